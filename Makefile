@@ -1,0 +1,54 @@
+# Kestrune: `make run` builds and starts the app, `make test` builds and runs every test suite.
+# Both first install what is missing (Debian packages through apt-get, npm packages through npm ci).
+
+BUILD ?= build
+CMAKE_FLAGS ?=
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+APT_PACKAGES := \
+  build-essential cmake ninja-build pkg-config git ca-certificates \
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev \
+  libsqlite3-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libarchive-dev uuid-dev \
+  libcpp-httplib-dev libgtest-dev libgmock-dev \
+  webkit2gtk-driver xvfb xauth procps
+
+NPM_PROJECTS := ui tests/e2e
+
+.PHONY: all deps apt-deps npm-deps build run test bench clean
+
+all: build
+
+apt-deps:
+	@missing="$$(for p in $(APT_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done)"; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing Debian packages:" $$missing; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+	@command -v node >/dev/null && node -e 'const [a,b]=process.versions.node.split(".").map(Number); process.exit(a>20||(a==20&&b>=19)?0:1)' \
+	  || { echo "Node.js 20.19 or newer is needed to build the front end"; exit 1; }
+
+npm-deps:
+	@for d in $(NPM_PROJECTS); do \
+	  if [ -f $$d/package-lock.json ] && { [ ! -f $$d/node_modules/.kestrune-installed ] || [ $$d/package-lock.json -nt $$d/node_modules/.kestrune-installed ]; }; then \
+	    echo "npm ci in $$d"; (cd $$d && npm ci --no-audit --no-fund) && touch $$d/node_modules/.kestrune-installed || exit 1; \
+	  fi; \
+	done
+
+deps: apt-deps npm-deps
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake --build $(BUILD)
+
+run: build
+	$(BUILD)/kestrune
+
+test: CMAKE_FLAGS += -DKESTRUNE_WERROR=ON
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure --timeout 600
+
+bench: build
+	bench/run
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,21 @@
+#include "lib/core/app.h"
+
+#include "server/commands.h"
+#include "server/state.h"
+
+namespace kestrune {
+
+App::App(EventSink& events) : dispatcher_(context_, pool_) {
+  context_.events = &events;
+  server_ = std::make_unique<ServerState>();
+  context_.server = server_.get();
+
+  dispatcher_.add(server_config_commands());
+}
+
+App::~App() {
+  // Running tasks borrow the states: let them finish before the states go.
+  pool_.wait_idle();
+}
+
+}  // namespace kestrune

@@ -1,0 +1,86 @@
+// The command dispatch: a command name and a JSON argument object in, a JSON result or one error text out.
+// At-once commands run on the caller's (main) thread; asynchronous ones run on the worker pool and answer
+// from a worker thread when they finish.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/core/args.h"
+#include "lib/core/events.h"
+#include "lib/core/worker_pool.h"
+#include "platform/json.h"
+
+namespace kestrune {
+
+class ServerState;
+class ChatDb;
+class McpState;
+
+// The shared state lent to handlers. The shell owns the objects for the whole run.
+struct AppContext {
+  ServerState* server = nullptr;
+  ChatDb* chat = nullptr;
+  McpState* mcp = nullptr;
+  EventSink* events = nullptr;
+
+  ServerState& server_state() const;
+  ChatDb& chat_db() const;
+  McpState& mcp_state() const;
+  EventSink& sink() const;
+};
+
+enum class Mode { AtOnce, Async };
+
+// Returns the result as a record value (JSON null for commands without a value); throws CommandError (or
+// any std::exception) with the rejection text.
+using Handler = std::function<OJson(AppContext&, const Args&)>;
+
+struct Command {
+  std::string name;
+  Mode mode;
+  Handler handler;
+};
+
+struct Reply {
+  bool ok = false;
+  std::string text;  // the result as compact JSON text when ok, else the error text
+};
+
+using Responder = std::function<void(Reply)>;
+
+class Dispatcher {
+ public:
+  Dispatcher(AppContext& context, WorkerPool& pool) : context_(context), pool_(pool) {}
+
+  void add(Command command);
+  void add(std::vector<Command> commands);
+
+  bool has(const std::string& name) const { return commands_.count(name) != 0; }
+  std::vector<std::string> names() const;
+  Mode mode(const std::string& name) const;
+
+  // Runs the call. Returns false (and never calls the responder) when the name is not a command.
+  // The responder is called exactly once: before dispatch returns for an at-once command, from a worker
+  // thread for an asynchronous one.
+  bool dispatch(const std::string& name, const Json& args, Responder responder);
+
+  // dispatch, with an unknown name answered by the not-found rejection.
+  void call(const std::string& name, const Json& args, Responder responder);
+
+  // Runs a call to its end and returns the reply (tests and benchmarks).
+  Reply call_sync(const std::string& name, const Json& args);
+
+  static std::string not_found_text(const std::string& name) { return "Command " + name + " not found"; }
+
+ private:
+  Reply run(const Command& command, const Json& args);
+
+  AppContext& context_;
+  WorkerPool& pool_;
+  std::unordered_map<std::string, Command> commands_;
+};
+
+}  // namespace kestrune
