@@ -1,6 +1,8 @@
 #include "lib/core/app.h"
 
+#include "chat/store.h"
 #include "server/commands.h"
+#include "server/paths.h"
 #include "server/state.h"
 
 namespace kestrune {
@@ -9,8 +11,11 @@ App::App(EventSink& events) : dispatcher_(context_, pool_) {
   context_.events = &events;
   server_ = std::make_unique<ServerState>();
   context_.server = server_.get();
+  chat_ = std::make_unique<ChatDb>(kestrune_dir());
+  context_.chat = chat_.get();
 
   dispatcher_.add(server_config_commands());
+  dispatcher_.add(chat_store_commands());
 }
 
 App::~App() {
