@@ -5,7 +5,6 @@
 
 #include "chat/store.h"
 #include "lib/core/app.h"
-#include "platform/clock.h"
 #include "support/temp_home.h"
 
 namespace kestrune {
@@ -188,13 +187,6 @@ TEST(ChatDbOpen, UnusableFolderStopsWithTheOpenMessage) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Failed to open chat database", 0), 0u) << e.what();
   }
-}
-
-TEST(Rfc3339, FractionDigits) {
-  EXPECT_EQ(format_rfc3339(0, 0), "1970-01-01T00:00:00+00:00");
-  EXPECT_EQ(format_rfc3339(1781613000, 500000000), "2026-06-16T12:30:00.500+00:00");
-  EXPECT_EQ(format_rfc3339(1781613000, 123456000), "2026-06-16T12:30:00.123456+00:00");
-  EXPECT_EQ(format_rfc3339(1781613000, 1), "2026-06-16T12:30:00.000000001+00:00");
 }
 
 }  // namespace

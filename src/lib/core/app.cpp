@@ -1,7 +1,9 @@
 #include "lib/core/app.h"
 
 #include "chat/store.h"
+#include "registry/registry.h"
 #include "server/commands.h"
+#include "server/models.h"
 #include "server/paths.h"
 #include "server/state.h"
 
@@ -16,6 +18,8 @@ App::App(EventSink& events) : dispatcher_(context_, pool_) {
 
   dispatcher_.add(server_config_commands());
   dispatcher_.add(chat_store_commands());
+  dispatcher_.add(model_commands());
+  dispatcher_.add(registry_commands());
 }
 
 App::~App() {
