@@ -8,6 +8,7 @@
 
 #include "lib/core/app.h"
 #include "registry/registry.h"
+#include "server/models.h"
 #include "server/paths.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
@@ -270,6 +271,7 @@ class HubDownload : public HubRegistry {
                                  [this, sent_end](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                    if (offset >= sent_end) return false;  // cut the connection short
                                    if (offset > 0) std::this_thread::sleep_for(pace_);
+                                   if (offset > 0 && offset < sent_end) look_at_folder_mid_download();
                                    std::size_t n = std::min(chunk_, sent_end - offset);
                                    sink.write(body_.data() + offset, n);
                                    return true;
@@ -306,6 +308,20 @@ class HubDownload : public HubRegistry {
     }
   }
 
+  // What the catalogue and the folder show while a body is arriving.
+  void look_at_folder_mid_download() {
+    std::vector<std::string> listed;
+    for (const auto& m : list_local_models()) listed.push_back(m.name);
+    std::vector<std::string> present;
+    for (const auto& e : fs::directory_iterator(models_dir())) present.push_back(e.path().filename().string());
+    std::lock_guard lock(mid_mutex_);
+    listed_mid_download_ = std::move(listed);
+    present_mid_download_ = std::move(present);
+  }
+
+  std::mutex mid_mutex_;
+  std::vector<std::string> listed_mid_download_;
+  std::vector<std::string> present_mid_download_;
   std::string body_ = pattern_bytes(256 * 1024 + 17);
   std::size_t chunk_ = 64 * 1024;
   std::chrono::milliseconds pace_{0};
@@ -323,6 +339,14 @@ TEST_F(HubDownload, FollowsTheRedirectWritesTheBodyAndReportsProgress) {
                                   "cdn GET /blobs/paced UA=Kestrune-LLM/0.1.0",
                               }));
   EXPECT_EQ(snapshot(models_dir()), (std::map<std::string, std::string>{{name, "file:" + body_}}));
+  {
+    // While it arrived, the body lay in one hidden file that the catalogue did not list.
+    std::lock_guard lock(mid_mutex_);
+    EXPECT_TRUE(listed_mid_download_.empty());
+    ASSERT_EQ(present_mid_download_.size(), 1u);
+    EXPECT_EQ(present_mid_download_[0].front(), '.');
+    EXPECT_FALSE(has_gguf_extension(present_mid_download_[0])) << present_mid_download_[0];
+  }
 
   // Five chunks 250 ms apart: the clock reports some of them, the last one reaches the length, then "complete".
   const std::string total = std::to_string(body_.size());
