@@ -1,5 +1,6 @@
 #include "lib/core/app.h"
 
+#include "installer/installer.h"
 #include "server/commands.h"
 #include "server/state.h"
 
@@ -11,6 +12,7 @@ App::App(EventSink& events) : dispatcher_(context_, pool_) {
   context_.server = server_.get();
 
   dispatcher_.add(server_config_commands());
+  dispatcher_.add(installer_commands());
 }
 
 App::~App() {
