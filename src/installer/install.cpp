@@ -182,8 +182,8 @@ class Replacement {
 
   void merge(const fs::path& from, const fs::path& to, bool top) {
     for (const auto& name : list_names(from).value_or(std::vector<std::string>{})) {
-      // The release has no business in the models folder.
-      if (top && name == kModelsFolder) continue;
+      // The release has no business in the models folder or in the installer's own folders.
+      if (top && is_excluded_from_search(name)) continue;
       fs::path source = from / name;
       fs::path target = to / name;
       struct stat s {};
@@ -234,19 +234,26 @@ class DataFolderLock {
   int fd_;
 };
 
+// The path with every link resolved, when that lies below `dir` (also resolved).
+std::optional<fs::path> resolved_inside(const fs::path& path, const fs::path& dir) {
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (ec) return std::nullopt;
+  fs::path real_dir = fs::canonical(dir, ec);
+  if (ec) return std::nullopt;
+  auto rel = real.lexically_relative(real_dir);
+  if (rel.empty() || *rel.begin() == ".." || rel == ".") return std::nullopt;
+  return real;
+}
+
 // Sets 0755 on the executable when it is a regular file inside the data folder; never through a link
 // that leads elsewhere.
 void make_executable(const fs::path& path, const fs::path& dir) {
-  std::error_code ec;
-  fs::path real = fs::canonical(path, ec);
-  if (ec) return;
-  fs::path real_dir = fs::canonical(dir, ec);
-  if (ec) return;
-  auto rel = real.lexically_relative(real_dir);
-  if (rel.empty() || *rel.begin() == "..") return;
+  auto real = resolved_inside(path, dir);
+  if (!real) return;
   struct stat st {};
-  if (::lstat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  ::chmod(real.c_str(), 0755);
+  if (::lstat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  ::chmod(real->c_str(), 0755);
 }
 
 }  // namespace
@@ -333,7 +340,9 @@ std::string server_install(HttpClient& client, EventSink& events) {
     throw;
   }
   std::string().swap(archive);
-  if (!find_server_in(staging)) {
+  // The new executable must be one the archive brought, not one a link in it points at.
+  auto staged = find_server_in(staging);
+  if (!staged || !resolved_inside(*staged, staging)) {
     remove_quietly(staging);
     throw InstallError("No llama-server found in the release archive " + asset.name);
   }

@@ -143,7 +143,7 @@ void write_file(archive* a, int parent, const std::string& name, archive_entry* 
     la_int64_t offset = 0;
     int r = archive_read_data_block(a, &block, &size, &offset);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) fail(reader.error());
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) fail(reader.error());
     const char* data = static_cast<const char*>(block);
     while (size > 0) {
       ssize_t n = ::pwrite(out.get(), data, size, offset);
@@ -187,7 +187,7 @@ void install_from_tar_gz(std::string_view bytes, const std::filesystem::path& ta
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) fail(reader.error());
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) fail(reader.error());
 
     Components parts = split_entry_path(archive_entry_pathname(entry));
     if (parts.empty()) continue;  // the archive's own top folder "./"

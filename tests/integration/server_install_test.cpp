@@ -338,6 +338,9 @@ TEST(ServerInstallFailureTest, FailuresLeaveTheDataFolderAsItWas) {
        "Failed to extract tar.gz: refusing the absolute path ...", 1},
       {"hard link climbing", serve(with({test::tar_hardlink(top + "hard", "../outside/precious")})),
        "Failed to extract tar.gz: ...", 1},
+      {"server behind a link to elsewhere",
+       serve(test::make_tar_gz({test::tar_symlink("llama-b4567", abs_outside)})),
+       "No llama-server found in the release archive " + kAsset, 1},
       {"special file", serve(with({fifo})), "Failed to extract tar.gz: refusing the special file llama-b4567/pipe", 1},
   };
 
@@ -352,6 +355,7 @@ TEST(ServerInstallFailureTest, FailuresLeaveTheDataFolderAsItWas) {
     write_text(dir / "models" / "model.gguf", "GGUF");
     write_text(dir / "server-config.json", "{}");
     write_text(scratch.path() / "outside" / "precious", "outside the data folder");
+    write_text(scratch.path() / "outside" / "llama-server", "not ours");
     github.publish(kTag, good);
     FakeRelease r = github.release();
     c.change(r);
@@ -381,6 +385,17 @@ TEST(ServerInstallFailureTest, FailuresLeaveTheDataFolderAsItWas) {
     EXPECT_EQ(events.front(), R"(install-progress {"status":"Determining platform...","percent":5})");
     EXPECT_NE(events.back(), R"(install-progress {"status":"Installation complete!","percent":100})");
   }
+}
+
+TEST(ServerInstallFailureTest, DataFolderThatCannotBeCreated) {
+  TempHome home;
+  write_text(home.path() / "file", "x");
+  ::setenv("HOME", (home.path() / "file").c_str(), 1);  // TempHome puts the old value back
+  NullEventSink sink;
+  App app(sink);
+  Reply reply = app.dispatcher().call_sync("server_install", Json::object());
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.text, "Failed to create .kestrune directory: Not a directory (os error 20)");
 }
 
 TEST(InstallProgressTest, DownloadFigures) {
