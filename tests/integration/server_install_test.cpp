@@ -13,6 +13,7 @@
 #include "installer/installer.h"
 #include "lib/core/app.h"
 #include "platform/digest.h"
+#include "platform/http.h"
 #include "support/fake_github.h"
 #include "support/http_server.h"
 #include "support/tar_gz.h"
@@ -396,6 +397,45 @@ TEST(ServerInstallFailureTest, DataFolderThatCannotBeCreated) {
   Reply reply = app.dispatcher().call_sync("server_install", Json::object());
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.text, "Failed to create .kestrune directory: Not a directory (os error 20)");
+}
+
+TEST(ResolveDownloadUrlTest, AddressAndPublishedDigest) {
+  const std::string hex(64, 'c');
+  struct Case {
+    const char* name;
+    Json record;
+    std::string url_tail;  // after the download base address
+    std::optional<std::string> sha256;
+  };
+  auto asset = [](const std::string& name, Json digest) { return Json{{"name", name}, {"digest", digest}}; };
+  const std::vector<Case> cases = {
+      {"plain tag", {{"tag_name", "b4567"}, {"assets", {asset(kAsset, "sha256:" + hex)}}},
+       "/ggml-org/llama.cpp/releases/download/b4567/" + kAsset, hex},
+      {"upper-case digest", {{"tag_name", "b4567"}, {"assets", {asset(kAsset, "sha256:" + std::string(64, 'C'))}}},
+       "/ggml-org/llama.cpp/releases/download/b4567/" + kAsset, hex},
+      {"tag escaped in the address", {{"tag_name", "b 1/../x"}, {"assets", Json::array()}},
+       "/ggml-org/llama.cpp/releases/download/b%201%2F..%2Fx/llama-b%201%2F..%2Fx-bin-ubuntu-x64.tar.gz", std::nullopt},
+      {"digest of another asset only",
+       {{"tag_name", "b4567"}, {"assets", {asset("llama-b4567-bin-macos-arm64.tar.gz", "sha256:" + hex)}}},
+       "/ggml-org/llama.cpp/releases/download/b4567/" + kAsset, std::nullopt},
+      {"another kind of digest", {{"tag_name", "b4567"}, {"assets", {asset(kAsset, "md5:" + std::string(32, 'c'))}}},
+       "/ggml-org/llama.cpp/releases/download/b4567/" + kAsset, std::nullopt},
+      {"digest too short", {{"tag_name", "b4567"}, {"assets", {asset(kAsset, "sha256:" + std::string(63, 'c'))}}},
+       "/ggml-org/llama.cpp/releases/download/b4567/" + kAsset, std::nullopt},
+      {"digest not hex", {{"tag_name", "b4567"}, {"assets", {asset(kAsset, "sha256:" + std::string(64, 'g'))}}},
+       "/ggml-org/llama.cpp/releases/download/b4567/" + kAsset, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeGitHub github;
+    FakeRelease r;
+    r.record = c.record.dump();
+    github.set(r);
+    HttpClient client;
+    ReleaseAsset found = resolve_download_url(client);
+    EXPECT_EQ(found.url, std::string(std::getenv("KESTRUNE_GITHUB_URL")) + c.url_tail);
+    EXPECT_EQ(found.sha256, c.sha256);
+  }
 }
 
 TEST(InstallProgressTest, DownloadFigures) {
