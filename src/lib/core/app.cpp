@@ -1,5 +1,6 @@
 #include "lib/core/app.h"
 
+#include "installer/installer.h"
 #include "registry/registry.h"
 #include "server/commands.h"
 #include "server/models.h"
@@ -15,6 +16,7 @@ App::App(EventSink& events) : dispatcher_(context_, pool_) {
   dispatcher_.add(server_config_commands());
   dispatcher_.add(model_commands());
   dispatcher_.add(registry_commands());
+  dispatcher_.add(installer_commands());
 }
 
 App::~App() {
