@@ -182,8 +182,8 @@ class Replacement {
 
   void merge(const fs::path& from, const fs::path& to, bool top) {
     for (const auto& name : list_names(from).value_or(std::vector<std::string>{})) {
-      // The release has no business in the models folder or in the installer's own folders.
-      if (top && is_excluded_from_search(name)) continue;
+      // The release has no business in the models folder, the installer's own folders or the user's data.
+      if (top && (is_excluded_from_search(name) || is_application_file_name(name))) continue;
       fs::path source = from / name;
       fs::path target = to / name;
       struct stat s {};

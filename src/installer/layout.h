@@ -27,6 +27,14 @@ inline bool is_installation_folder_name(std::string_view name) {
   return true;
 }
 
+// The application's own files in the data folder: a release archive never replaces them.
+inline bool is_application_file_name(std::string_view name) {
+  for (std::string_view own : {"server-config.json", "mcp_servers.json", "chat.db"}) {
+    if (name.substr(0, own.size()) == own) return true;  // also chat.db-journal, -wal, -shm
+  }
+  return false;
+}
+
 // Folders of the data folder that the executable search passes over.
 inline bool is_excluded_from_search(std::string_view name) {
   return name == kModelsFolder || name == kStagingFolder || name == kPreviousFolder;

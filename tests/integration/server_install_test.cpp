@@ -219,17 +219,24 @@ TEST_F(ServerInstallTest, WithoutAnnouncedLengthNoDownloadProgressIsSent) {
   EXPECT_EQ(mode_of(data() / "llama-b4567" / "llama-server"), 0755u);
 }
 
-TEST_F(ServerInstallTest, ReleaseEntriesNeverLandInTheModelsFolder) {
+TEST_F(ServerInstallTest, ReleaseEntriesNeverLandInTheModelsFolderOrTheUsersFiles) {
   write_text(data() / "models" / "model.gguf", "GGUF");
+  write_text(data() / "mcp_servers.json", "[]");
   auto entries = release_entries(kTag);
   entries.push_back(test::tar_file("models/model.gguf", "overwritten"));
   entries.push_back(test::tar_file("models/extra.gguf", "extra"));
+  entries.push_back(test::tar_file("mcp_servers.json", "overwritten"));
+  entries.push_back(test::tar_file("server-config.json", "{\"port\": 1}"));
+  entries.push_back(test::tar_file("chat.db-journal", "junk"));
   github_.publish(kTag, test::make_tar_gz(entries));
 
   Reply reply = install();
   ASSERT_TRUE(reply.ok) << reply.text;
   EXPECT_EQ(test::read_text(data() / "models" / "model.gguf"), "GGUF");
   EXPECT_FALSE(fs::exists(data() / "models" / "extra.gguf"));
+  EXPECT_EQ(test::read_text(data() / "mcp_servers.json"), "[]");
+  EXPECT_FALSE(fs::exists(data() / "server-config.json"));
+  EXPECT_FALSE(fs::exists(data() / "chat.db-journal"));
 }
 
 TEST_F(ServerInstallTest, ConcurrentInstallsRunOneAfterTheOther) {
