@@ -11,6 +11,9 @@ App::App(EventSink& events) : dispatcher_(context_, pool_) {
   context_.server = server_.get();
 
   dispatcher_.add(server_config_commands());
+  dispatcher_.add(server_process_commands());
+  dispatcher_.add(server_probe_commands());
+  dispatcher_.add(server_endpoint_commands());
 }
 
 App::~App() {
