@@ -17,6 +17,9 @@ App::App(EventSink& events) : dispatcher_(context_, pool_) {
   dispatcher_.add(model_commands());
   dispatcher_.add(registry_commands());
   dispatcher_.add(installer_commands());
+  dispatcher_.add(server_process_commands());
+  dispatcher_.add(server_probe_commands());
+  dispatcher_.add(server_endpoint_commands());
 }
 
 App::~App() {
