@@ -1,4 +1,4 @@
-import appLogo from "../shared/assets/app-logo.svg";
+import { appLogo } from "../shared/appLogo";
 import { APP_DESCRIPTION, APP_NAME, APP_VERSION } from "../shared/appInfo";
 import { errorText } from "../shared/bridge";
 import { Button } from "../shared/components/Button";
