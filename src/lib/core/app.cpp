@@ -1,6 +1,8 @@
 #include "lib/core/app.h"
 
+#include "registry/registry.h"
 #include "server/commands.h"
+#include "server/models.h"
 #include "server/state.h"
 
 namespace kestrune {
@@ -11,6 +13,8 @@ App::App(EventSink& events) : dispatcher_(context_, pool_) {
   context_.server = server_.get();
 
   dispatcher_.add(server_config_commands());
+  dispatcher_.add(model_commands());
+  dispatcher_.add(registry_commands());
 }
 
 App::~App() {
