@@ -4,6 +4,7 @@
 #include "server/commands.h"
 #include "server/models.h"
 #include "server/state.h"
+#include "sysinfo/sysinfo.h"
 
 namespace kestrune {
 
@@ -15,6 +16,7 @@ App::App(EventSink& events) : dispatcher_(context_, pool_) {
   dispatcher_.add(server_config_commands());
   dispatcher_.add(model_commands());
   dispatcher_.add(registry_commands());
+  dispatcher_.add(sysinfo_commands());
 }
 
 App::~App() {
