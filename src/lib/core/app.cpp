@@ -5,6 +5,7 @@
 #include "server/commands.h"
 #include "server/models.h"
 #include "server/state.h"
+#include "sysinfo/sysinfo.h"
 
 namespace kestrune {
 
@@ -20,6 +21,7 @@ App::App(EventSink& events) : dispatcher_(context_, pool_) {
   dispatcher_.add(server_process_commands());
   dispatcher_.add(server_probe_commands());
   dispatcher_.add(server_endpoint_commands());
+  dispatcher_.add(sysinfo_commands());
 }
 
 App::~App() {
