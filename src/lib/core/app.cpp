@@ -1,16 +1,26 @@
 #include "lib/core/app.h"
 
+#include <csignal>
+
+#include "mcp/commands.h"
+#include "mcp/state.h"
 #include "server/commands.h"
+#include "server/paths.h"
 #include "server/state.h"
 
 namespace kestrune {
 
 App::App(EventSink& events) : dispatcher_(context_, pool_) {
+  // Writing to a child that has gone must fail with EPIPE, not end the application.
+  ::signal(SIGPIPE, SIG_IGN);
   context_.events = &events;
   server_ = std::make_unique<ServerState>();
   context_.server = server_.get();
+  mcp_ = std::make_unique<McpState>(kestrune_dir(), &events);
+  context_.mcp = mcp_.get();
 
   dispatcher_.add(server_config_commands());
+  dispatcher_.add(mcp_commands());
 }
 
 App::~App() {
