@@ -12,7 +12,7 @@
 //   {"raw": "text"}              the text and a line feed on standard output
 //   {"raw_no_newline": "text"}
 //   {"notify": "method"}         a notification line
-//   {"request": "method"}        a request from the server, id "srv-1"
+//   {"request": "method"}        a request from the server, id "srv-1", and waits for the answer line
 //   {"stderr": "text"}           a line on standard error
 //   {"stderr_invalid_utf8": true}
 //   {"flood": {"stream": "stdout"|"stderr", "bytes": N, "then_touch": "path"}}
@@ -37,6 +37,14 @@
 using Json = nlohmann::json;
 
 namespace {
+
+const char* g_log_path = nullptr;
+
+bool next_line(std::string& line) {
+  if (!std::getline(std::cin, line)) return false;
+  if (g_log_path) std::ofstream(g_log_path, std::ios::app) << line << '\n';
+  return true;
+}
 
 void out_line(const std::string& text) {
   std::cout << text << '\n';
@@ -84,7 +92,11 @@ void run(const Json& actions, const std::string& method, const Json& id, const J
       std::cout << a["raw_no_newline"].get<std::string>();
       std::cout.flush();
     } else if (a.contains("notify")) out_line(Json{{"jsonrpc", "2.0"}, {"method", a["notify"]}}.dump());
-    else if (a.contains("request")) out_line(Json{{"jsonrpc", "2.0"}, {"id", "srv-1"}, {"method", a["request"]}}.dump());
+    else if (a.contains("request")) {
+      out_line(Json{{"jsonrpc", "2.0"}, {"id", "srv-1"}, {"method", a["request"]}}.dump());
+      std::string answer;
+      next_line(answer);
+    }
     else if (a.contains("stderr")) std::cerr << a["stderr"].get<std::string>() << std::endl;
     else if (a.contains("stderr_invalid_utf8")) std::cerr << "bad \xff\xfe line" << std::endl;
     else if (a.contains("flood")) {
@@ -121,13 +133,12 @@ void run(const Json& actions, const std::string& method, const Json& id, const J
 int main() {
   Json script = Json::object();
   if (const char* s = std::getenv("FAKE_MCP_SCRIPT"); s && *s) script = Json::parse(s);
-  const char* log_path = std::getenv("FAKE_MCP_LOG");
+  g_log_path = std::getenv("FAKE_MCP_LOG");
 
   if (script.contains("startup")) run(script["startup"], "", nullptr, nullptr);
 
   std::string line;
-  while (std::getline(std::cin, line)) {
-    if (log_path) std::ofstream(log_path, std::ios::app) << line << '\n';
+  while (next_line(line)) {
     Json message = Json::parse(line, nullptr, false);
     if (!message.is_object() || !message.contains("method")) continue;
     std::string method = message["method"].get<std::string>();
