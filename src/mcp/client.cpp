@@ -5,7 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "mcp/child.h"
+#include "mcp/process.h"
 #include "mcp/jsonrpc.h"
 #include "platform/fs.h"
 
@@ -36,19 +36,19 @@ void wait_ready(int fd, short events, std::chrono::steady_clock::time_point dead
 class SingleUse {
  public:
   explicit SingleUse(const McpServerConfig& config)
-      : child_(McpChild::spawn(config, McpChild::ErrorOutput::Discard)) {}
+      : child_(McpProcess::spawn(config, McpProcess::ErrorOutput::Discard)) {}
   ~SingleUse() { child_->kill_and_reap(); }
   SingleUse(const SingleUse&) = delete;
   SingleUse& operator=(const SingleUse&) = delete;
-  McpChild& child() { return *child_; }
+  McpProcess& child() { return *child_; }
 
  private:
-  std::shared_ptr<McpChild> child_;
+  std::shared_ptr<McpProcess> child_;
 };
 
 void initialize(McpSession& session) {
-  session.request(kInitializeId, "initialize", initialize_params());
-  session.notify("notifications/initialized");
+  session.send_jsonrpc(kInitializeId, "initialize", initialize_params());
+  session.send_notification("notifications/initialized");
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ std::optional<std::string> McpSession::read_line(Clock::time_point deadline) {
   }
 }
 
-Json McpSession::request(std::uint64_t id, const std::string& method, const std::optional<Json>& params) {
+Json McpSession::send_jsonrpc(std::uint64_t id, const std::string& method, const std::optional<Json>& params) {
   write_line(jsonrpc_request_line(id, method, params));
   auto deadline = Clock::now() + allowance_;
   for (;;) {
@@ -129,7 +129,7 @@ Json McpSession::request(std::uint64_t id, const std::string& method, const std:
   }
 }
 
-void McpSession::notify(const std::string& method) { write_line(jsonrpc_notification_line(method)); }
+void McpSession::send_notification(const std::string& method) { write_line(jsonrpc_notification_line(method)); }
 
 void emit_system_log(EventSink& events, const std::string& server_id, const std::string& line) {
   try {
@@ -141,13 +141,13 @@ void emit_system_log(EventSink& events, const std::string& server_id, const std:
 
 std::vector<McpTool> perform_mcp_handshake(EventSink& events, const std::string& server_id, McpSession& session) {
   emit_system_log(events, server_id, "Initializing MCP protocol...");
-  session.request(kInitializeId, "initialize", initialize_params());
+  session.send_jsonrpc(kInitializeId, "initialize", initialize_params());
   emit_system_log(events, server_id, "Protocol initialized. Sending ready notification...");
-  session.notify("notifications/initialized");
+  session.send_notification("notifications/initialized");
   emit_system_log(events, server_id, "Discovering tools...");
   std::vector<McpTool> tools;
   try {
-    tools = read_mcp_tools(session.request(kToolsListId, "tools/list", std::nullopt));
+    tools = read_mcp_tools(session.send_jsonrpc(kToolsListId, "tools/list", std::nullopt));
   } catch (const McpError& e) {
     emit_system_log(events, server_id, std::string("Tools discovery failed: ") + e.what());
   }
@@ -161,7 +161,7 @@ std::vector<McpTool> discover_tools_for_server(const McpServerConfig& config, st
   McpSession session(process.child().stdin_fd(), process.child().stdout_fd(), allowance);
   initialize(session);
   try {
-    return read_mcp_tools(session.request(kToolsListId, "tools/list", std::nullopt));
+    return read_mcp_tools(session.send_jsonrpc(kToolsListId, "tools/list", std::nullopt));
   } catch (const McpError&) {
     return {};
   }
@@ -172,7 +172,7 @@ Json call_tool_on_server(const McpServerConfig& config, const std::string& tool_
   SingleUse process(config);
   McpSession session(process.child().stdin_fd(), process.child().stdout_fd(), allowance);
   initialize(session);
-  return session.request(kToolsCallId, "tools/call", tools_call_params(tool_name, arguments));
+  return session.send_jsonrpc(kToolsCallId, "tools/call", tools_call_params(tool_name, arguments));
 }
 
 }  // namespace kestrune

@@ -29,9 +29,9 @@ class McpSession {
   // Writes the request and reads lines until its reply: notifications and replies to other ids are
   // skipped, a request from the server is answered with "method not found", all within the allowance.
   // Answers the reply's result.
-  Json request(std::uint64_t id, const std::string& method, const std::optional<Json>& params);
+  Json send_jsonrpc(std::uint64_t id, const std::string& method, const std::optional<Json>& params);
   // Writes a notification; reads nothing.
-  void notify(const std::string& method);
+  void send_notification(const std::string& method);
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "mcp/child.h"
+#include "mcp/process.h"
 #include "mcp/client.h"
 #include "mcp/state.h"
 
@@ -35,7 +35,7 @@ LaunchArgs read_launch(const Args& args) {
 
 // Ends a kept process taken out of the table: the whole group is killed and its input closed. Its exit
 // watcher reaps it.
-void end_kept(const std::shared_ptr<McpChild>& child) {
+void end_kept(const std::shared_ptr<McpProcess>& child) {
   if (!child) return;
   child->kill();
   child->close_stdin();
@@ -54,7 +54,7 @@ bool still_listed(const McpState& state, const std::string& id) {
 // Runs a started process through the handshake and keeps it in the table under `id`. `on_failure`
 // narrates a failed handshake. A failure kills the process; the table then holds nothing for `id`.
 std::vector<McpTool> keep_after_handshake(AppContext& ctx, McpState& state, const std::string& id,
-                                          const std::shared_ptr<McpChild>& child,
+                                          const std::shared_ptr<McpProcess>& child,
                                           const std::function<void(const std::string&)>& on_failure,
                                           const std::function<void()>& on_ready) {
   std::vector<McpTool> tools;
@@ -86,8 +86,8 @@ OJson start_server(AppContext& ctx, const Args& args) {
   auto id = args.text("id");
   auto config = find_server(state.load_config(), id);
   end_kept(state.processes().take(id));
-  auto child = McpChild::spawn(config, McpChild::ErrorOutput::Relay);
-  child->relay_stderr(state.events(), id);
+  auto child = McpProcess::spawn(config, McpProcess::ErrorOutput::Relay);
+  child->spawn_stderr_logger(state.events(), id);
   auto tools = keep_after_handshake(ctx, state, id, child, [](const std::string&) {}, [] {});
   return tools_to_json(tools);
 }
@@ -127,34 +127,28 @@ OJson install_and_start(AppContext& ctx, const Args& args) {
   auto say = [&](const std::string& line) { emit_system_log(ctx.sink(), id, line); };
 
   say("Starting: " + launch.command + " " + joined(launch.args));
-  std::shared_ptr<McpChild> child;
+  std::shared_ptr<McpProcess> child;
   try {
-    child = McpChild::spawn(config, McpChild::ErrorOutput::Relay);
+    child = McpProcess::spawn(config, McpProcess::ErrorOutput::Relay);
   } catch (const McpStartError& e) {
     say("Failed to start process: " + e.reason());
     throw;
   }
   say("Process started. Waiting for initialization...");
-  child->relay_stderr(state.events(), id);
+  child->spawn_stderr_logger(state.events(), id);
   auto tools = keep_after_handshake(
       ctx, state, id, child, [&](const std::string& error) { say("Handshake failed: " + error); },
       [&] { say("Server connected and ready."); });
 
-  OJson out = OJson::object();
-  out["id"] = id;
-  out["tools"] = tools_to_json(tools);
-  return out;
+  return McpInstallResult{id, tools}.to_json();
 }
 
 OJson list_servers(AppContext& ctx, const Args&) {
   auto& state = ctx.mcp_state();
   OJson out = OJson::array();
-  for (const auto& server : state.load_config()) {
-    OJson status = server.to_json();
-    status["running"] = state.processes().running(server.id);
-    status["tools"] = OJson::array();
-    status["error"] = nullptr;
-    out.push_back(std::move(status));
+  for (auto& server : state.load_config()) {
+    bool running = state.processes().running(server.id);
+    out.push_back(McpServerStatus{std::move(server), running, {}, std::nullopt}.to_json());
   }
   return out;
 }

@@ -12,7 +12,7 @@ namespace kestrune {
 
 namespace {
 
-using Table = std::map<std::string, std::shared_ptr<McpChild>>;
+using Table = std::map<std::string, std::shared_ptr<McpProcess>>;
 
 constexpr mode_t kConfigMode = 0600;  // the file holds tokens given as env
 
@@ -43,9 +43,9 @@ bool McpProcessTable::running(const std::string& id) const {
   return processes_.with([&](const Table& table) { return table.count(id) != 0; });
 }
 
-std::shared_ptr<McpChild> McpProcessTable::take(const std::string& id) {
+std::shared_ptr<McpProcess> McpProcessTable::take(const std::string& id) {
   return processes_.with([&](Table& table) {
-    std::shared_ptr<McpChild> out;
+    std::shared_ptr<McpProcess> out;
     if (auto it = table.find(id); it != table.end()) {
       out = std::move(it->second);
       table.erase(it);
@@ -54,7 +54,7 @@ std::shared_ptr<McpChild> McpProcessTable::take(const std::string& id) {
   });
 }
 
-std::shared_ptr<McpChild> McpProcessTable::put(const std::string& id, std::shared_ptr<McpChild> child) {
+std::shared_ptr<McpProcess> McpProcessTable::put(const std::string& id, std::shared_ptr<McpProcess> child) {
   return processes_.with([&](Table& table) {
     auto& slot = table[id];
     auto old = std::move(slot);
@@ -63,7 +63,7 @@ std::shared_ptr<McpChild> McpProcessTable::put(const std::string& id, std::share
   });
 }
 
-void McpProcessTable::forget(const std::string& id, const McpChild* child) {
+void McpProcessTable::forget(const std::string& id, const McpProcess* child) {
   processes_.with([&](Table& table) {
     if (auto it = table.find(id); it != table.end() && it->second.get() == child) table.erase(it);
   });

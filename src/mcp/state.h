@@ -17,7 +17,7 @@
 
 namespace kestrune {
 
-class McpChild;  // mcp/child.h
+class McpProcess;  // mcp/process.h
 
 // The kept server processes by server id. Shared with each process's exit watcher, which takes the entry
 // out when the process ends by itself, so the table never lists a dead server.
@@ -25,14 +25,14 @@ class McpProcessTable {
  public:
   bool running(const std::string& id) const;
   // Takes the process kept under `id` out of the table (null when none).
-  std::shared_ptr<McpChild> take(const std::string& id);
+  std::shared_ptr<McpProcess> take(const std::string& id);
   // Keeps `child` under `id`; answers the process it replaced (null when none).
-  std::shared_ptr<McpChild> put(const std::string& id, std::shared_ptr<McpChild> child);
+  std::shared_ptr<McpProcess> put(const std::string& id, std::shared_ptr<McpProcess> child);
   // Takes `child` out if it is still the one kept under `id`.
-  void forget(const std::string& id, const McpChild* child);
+  void forget(const std::string& id, const McpProcess* child);
 
  private:
-  Guarded<std::map<std::string, std::shared_ptr<McpChild>>> processes_;
+  Guarded<std::map<std::string, std::shared_ptr<McpProcess>>> processes_;
 };
 
 // The event channel as seen by background relays: emission stops once the state that lent it is gone.

@@ -138,6 +138,21 @@ OJson tools_to_json(const std::vector<McpTool>& tools) {
   return out;
 }
 
+OJson McpServerStatus::to_json() const {
+  OJson out = config.to_json();
+  out["running"] = running;
+  out["tools"] = tools_to_json(tools);
+  out["error"] = error ? OJson(*error) : OJson(nullptr);
+  return out;
+}
+
+OJson McpInstallResult::to_json() const {
+  OJson out = OJson::object();
+  out["id"] = id;
+  out["tools"] = tools_to_json(tools);
+  return out;
+}
+
 OJson McpServerLog::to_json() const {
   OJson out = OJson::object();
   out["server_id"] = server_id;

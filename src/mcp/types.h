@@ -61,6 +61,24 @@ struct McpTool {
 std::vector<McpTool> read_mcp_tools(const Json& result);
 OJson tools_to_json(const std::vector<McpTool>& tools);
 
+// One element of the server listing: the configuration's six keys, then running, tools, error.
+struct McpServerStatus {
+  McpServerConfig config;
+  bool running = false;
+  std::vector<McpTool> tools;
+  std::optional<std::string> error;
+
+  OJson to_json() const;
+};
+
+// The result of installing and starting a server.
+struct McpInstallResult {
+  std::string id;
+  std::vector<McpTool> tools;
+
+  OJson to_json() const;
+};
+
 // The payload of the "mcp-server-log" event.
 struct McpServerLog {
   std::string server_id;

@@ -1,4 +1,4 @@
-#include "mcp/child.h"
+#include "mcp/process.h"
 
 #include <csignal>
 #include <thread>
@@ -87,7 +87,7 @@ void read_lines(int fd, OnLine&& on_line) {
 
 }  // namespace
 
-std::shared_ptr<McpChild> McpChild::spawn(const McpServerConfig& config, ErrorOutput error_output) {
+std::shared_ptr<McpProcess> McpProcess::spawn(const McpServerConfig& config, ErrorOutput error_output) {
   if (auto fault = launch_settings_fault(config.command, config.args, config.env)) {
     throw McpStartError(config.command, *fault);
   }
@@ -100,27 +100,27 @@ std::shared_ptr<McpChild> McpChild::spawn(const McpServerConfig& config, ErrorOu
   options.stderr_mode = error_output == ErrorOutput::Relay ? Stdio::Pipe : Stdio::Null;
   options.new_process_group = true;
   try {
-    return std::shared_ptr<McpChild>(new McpChild(Process::spawn(options)));
+    return std::shared_ptr<McpProcess>(new McpProcess(Process::spawn(options)));
   } catch (const ProcessError& e) {
     throw McpStartError(config.command, e.what());
   }
 }
 
-McpChild::~McpChild() = default;
+McpProcess::~McpProcess() = default;
 
-void McpChild::kill() {
+void McpProcess::kill() {
   process_.kill_group(SIGKILL);
   process_.kill(SIGKILL);  // also when it left its group
 }
 
-void McpChild::wait() { process_.wait(); }
+void McpProcess::wait() { process_.wait(); }
 
-void McpChild::kill_and_reap() {
+void McpProcess::kill_and_reap() {
   kill();
   wait();
 }
 
-void McpChild::relay_stderr(std::shared_ptr<McpEventLink> events, std::string server_id) {
+void McpProcess::spawn_stderr_logger(std::shared_ptr<McpEventLink> events, std::string server_id) {
   UniqueFd fd = process_.take_stderr();
   if (!fd) return;
   std::thread([fd = std::move(fd), events = std::move(events), server_id = std::move(server_id)] {
@@ -138,7 +138,7 @@ void McpChild::relay_stderr(std::shared_ptr<McpEventLink> events, std::string se
   }).detach();
 }
 
-void McpChild::drain_stdout() {
+void McpProcess::drain_stdout() {
   UniqueFd fd = process_.take_stdout();
   if (!fd) return;
   std::thread([fd = std::move(fd)] {
@@ -151,7 +151,7 @@ void McpChild::drain_stdout() {
   }).detach();
 }
 
-void McpChild::watch_exit(std::function<void()> on_exit) {
+void McpProcess::watch_exit(std::function<void()> on_exit) {
   std::thread([self = shared_from_this(), on_exit = std::move(on_exit)] {
     self->process_.wait();
     self->kill();  // whatever it started and left behind

@@ -24,21 +24,21 @@ class McpStartError : public McpError {
   std::string reason_;
 };
 
-class McpChild : public std::enable_shared_from_this<McpChild> {
+class McpProcess : public std::enable_shared_from_this<McpProcess> {
  public:
   enum class ErrorOutput {
-    Relay,    // piped; relay_stderr hands it to the screens
+    Relay,    // piped; spawn_stderr_logger hands it to the screens
     Discard,  // sent to /dev/null (single-use processes)
   };
 
   // Starts `command` with `args`, the application's environment plus `env`, and piped standard input and
   // output. Throws McpStartError with the system's text (or, for a launch setting that cannot be passed
   // unchanged such as a NUL byte in an argument, the refusal).
-  static std::shared_ptr<McpChild> spawn(const McpServerConfig& config, ErrorOutput error_output);
+  static std::shared_ptr<McpProcess> spawn(const McpServerConfig& config, ErrorOutput error_output);
 
-  McpChild(const McpChild&) = delete;
-  McpChild& operator=(const McpChild&) = delete;
-  ~McpChild();
+  McpProcess(const McpProcess&) = delete;
+  McpProcess& operator=(const McpProcess&) = delete;
+  ~McpProcess();
 
   pid_t pid() const { return process_.pid(); }
   int stdin_fd() const { return process_.stdin_fd(); }
@@ -54,14 +54,14 @@ class McpChild : public std::enable_shared_from_this<McpChild> {
 
   // Background readers for a kept process, each ending when its pipe closes:
   // error output, line by line, to the screens as "stderr" lines of `server_id`;
-  void relay_stderr(std::shared_ptr<McpEventLink> events, std::string server_id);
+  void spawn_stderr_logger(std::shared_ptr<McpEventLink> events, std::string server_id);
   // standard output read and dropped, so a chatty server never blocks on a full pipe;
   void drain_stdout();
   // and an exit watcher: when the server ends by itself, the rest of its group is killed and `on_exit` runs.
   void watch_exit(std::function<void()> on_exit);
 
  private:
-  explicit McpChild(Process process) : process_(std::move(process)) {}
+  explicit McpProcess(Process process) : process_(std::move(process)) {}
   Process process_;
 };
 
