@@ -2,6 +2,8 @@
 // lifetimes of the server commands.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "integration/mcp_support.h"
 #include "lib/core/app.h"
 #include "mcp/client.h"
@@ -97,6 +99,34 @@ TEST(McpClient, AReplyThatNeverComesTimesOut) {
   EXPECT_EQ(call_outcome(config, Json::object(), 200ms), "error: Timeout waiting for MCP server response");
   // The server and what it started are gone.
   EXPECT_TRUE(eventually([&] { return processes_marked(config.env["KESTRUNE_TEST_MARK"]) == 0; }));
+}
+
+TEST(McpClient, AServerThatStopsReadingCannotHoldTheWriter) {
+  auto config = fake_config(R"({"on": {"notifications/initialized": [{"sleep_ms": 600000}]}})");
+  Json big = {{"text", std::string(1 << 20, 'a')}};
+  EXPECT_EQ(call_outcome(config, big, 200ms), "error: Timeout waiting for MCP server response");
+  EXPECT_TRUE(eventually([&] { return processes_marked(config.env["KESTRUNE_TEST_MARK"]) == 0; }));
+}
+
+TEST(McpClient, WritingToAServerThatHasEndedIsAnErrorNotTheEnd) {
+  TempHome home;
+  NullEventSink events;
+  App app(events);  // the application ignores SIGPIPE from its start
+  int to_server[2];
+  int from_server[2];
+  ASSERT_EQ(::pipe(to_server), 0);
+  ASSERT_EQ(::pipe(from_server), 0);
+  ::close(to_server[0]);  // the server is gone
+  McpSession session(to_server[1], from_server[0], 200ms);
+  try {
+    session.send_notification("notifications/initialized");
+    ADD_FAILURE() << "written";
+  } catch (const McpError& e) {
+    EXPECT_STREQ(e.what(), "Broken pipe (os error 32)");
+  }
+  ::close(to_server[1]);
+  ::close(from_server[0]);
+  ::close(from_server[1]);
 }
 
 TEST(McpClient, StartFailures) {
