@@ -5,8 +5,8 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "mcp/process.h"
 #include "mcp/jsonrpc.h"
+#include "mcp/process.h"
 #include "platform/fs.h"
 
 namespace kestrune {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "mcp/process.h"
 #include "mcp/client.h"
+#include "mcp/process.h"
 #include "mcp/state.h"
 
 namespace kestrune {
