@@ -54,12 +54,27 @@ struct Transfer {
   }
 };
 
+bool has_location(const HttpHeaders& headers) {
+  for (const auto& [name, value] : headers) {
+    if (iequals(name, "location") && !value.empty()) return true;
+  }
+  return false;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
   if (line.rfind("HTTP/", 0) == 0) {
     // A new response starts (a redirect or an interim 1xx answer came before): forget earlier headers.
     t->pending_headers.clear();
+  } else if (line == "\r\n" || line == "\n") {
+    // The header block ends. Hand the head over now (a body may take long to follow) unless this was an
+    // interim answer or a redirect that libcurl is about to follow.
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    bool interim = status < 200;
+    bool followed = t->request->follow_redirects && status >= 300 && status < 400 && has_location(t->pending_headers);
+    if (!interim && !followed && !t->deliver_head()) return 0;
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     t->pending_headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
   }

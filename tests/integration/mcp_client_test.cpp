@@ -16,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::eventually;
 using test::fake_config;
+using test::log_lines;
 using test::processes_marked;
 using test::read_text;
 using test::RecordingSink;
@@ -214,11 +215,11 @@ TEST_F(McpCommands, StartRelayStop) {
   EXPECT_EQ(started.text,
             R"([{"name":"echo","description":"Echoes its arguments","input_schema":{"properties":{"text":{"type":"string"}},"type":"object"}}])");
   EXPECT_TRUE(running(id));
-  EXPECT_EQ(events_.lines("system"),
+  EXPECT_EQ(log_lines(events_, "system"),
             (std::vector<std::string>{"Initializing MCP protocol...", "Protocol initialized. Sending ready notification...",
                                       "Discovering tools...", "Found 1 tools", "  - echo : Echoes its arguments"}));
-  EXPECT_TRUE(eventually([&] { return events_.lines("stderr").size() == 3; }));
-  EXPECT_EQ(events_.lines("stderr"), (std::vector<std::string>{"hello", "second", "listed"}));
+  EXPECT_TRUE(eventually([&] { return log_lines(events_, "stderr").size() == 3; }));
+  EXPECT_EQ(log_lines(events_, "stderr"), (std::vector<std::string>{"hello", "second", "listed"}));
   for (const auto& [name, payload] : events_.events()) {
     EXPECT_EQ(name, "mcp-server-log");
     EXPECT_EQ(payload.begin().key(), "server_id");
@@ -247,14 +248,14 @@ TEST_F(McpCommands, StartFailures) {
   reply = call("start_mcp_server", {{"id", missing}});
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.text, "Failed to start /nonexistent/server: No such file or directory (os error 2)");
-  EXPECT_TRUE(events_.lines("system").empty());
+  EXPECT_TRUE(log_lines(events_, "system").empty());
   EXPECT_FALSE(running(missing));
 
   auto failing = configure(R"({"on": {"initialize": [{"error": {"code": -5, "message": "refused"}}]}})");
   reply = call("start_mcp_server", {{"id", failing}});
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.text, "MCP error -5: refused");
-  EXPECT_EQ(events_.lines("system"), std::vector<std::string>{"Initializing MCP protocol..."});
+  EXPECT_EQ(log_lines(events_, "system"), std::vector<std::string>{"Initializing MCP protocol..."});
   EXPECT_FALSE(running(failing));
   EXPECT_EQ(processes_marked(mark_), 0);
 }
@@ -265,7 +266,7 @@ TEST_F(McpCommands, ANotificationBeforeTheInitializeReplyAndAFailedToolList) {
   auto reply = call("start_mcp_server", {{"id", id}});
   ASSERT_TRUE(reply.ok) << reply.text;
   EXPECT_EQ(reply.text, "[]");
-  auto lines = events_.lines("system");
+  auto lines = log_lines(events_, "system");
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[3], "Tools discovery failed: MCP error -1: nope");
   EXPECT_EQ(lines[4], "Found 0 tools");
@@ -308,9 +309,9 @@ TEST_F(McpCommands, ErrorOutputStopsBeingShownAfterALineThatIsNotUtf8) {
   auto id = configure(R"({"startup": [{"stderr": "one"}, {"stderr_invalid_utf8": true}, {"stderr": "two"}],
                           "on": {"tools/list": [{"default": true}, {"stderr": "three"}]}})");
   ASSERT_TRUE(call("start_mcp_server", {{"id", id}}).ok);
-  EXPECT_TRUE(eventually([&] { return !events_.lines("stderr").empty(); }));
+  EXPECT_TRUE(eventually([&] { return !log_lines(events_, "stderr").empty(); }));
   ASSERT_TRUE(call("stop_mcp_server", {{"id", id}}).ok);
-  EXPECT_EQ(events_.lines("stderr"), std::vector<std::string>{"one"});
+  EXPECT_EQ(log_lines(events_, "stderr"), std::vector<std::string>{"one"});
 }
 
 TEST_F(McpCommands, CallToolUsesAFreshProcess) {
@@ -323,9 +324,9 @@ TEST_F(McpCommands, CallToolUsesAFreshProcess) {
   EXPECT_TRUE(running(id));
   EXPECT_EQ(processes_marked(mark_), 1);
   // Only the kept process's error output is shown.
-  EXPECT_TRUE(eventually([&] { return !events_.lines("stderr").empty(); }));
+  EXPECT_TRUE(eventually([&] { return !log_lines(events_, "stderr").empty(); }));
   ASSERT_TRUE(call("stop_mcp_server", {{"id", id}}).ok);
-  EXPECT_EQ(events_.lines("stderr"), std::vector<std::string>{"started"});
+  EXPECT_EQ(log_lines(events_, "stderr"), std::vector<std::string>{"started"});
 
   EXPECT_EQ(call("call_mcp_tool", {{"id", "nobody"}, {"toolName", "echo"}, {"arguments", nullptr}}).text,
             "Server not found");
@@ -353,7 +354,7 @@ TEST_F(McpCommands, InstallAndStart) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["enabled"], true);
   EXPECT_EQ(listed[0]["args"], Json::array({"a", "b"}));
-  auto lines = events_.lines("system");
+  auto lines = log_lines(events_, "system");
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[0], "Starting: " + config.command + " a b");
   EXPECT_EQ(lines[1], "Process started. Waiting for initialization...");
@@ -368,7 +369,7 @@ TEST_F(McpCommands, InstallFailuresKeepTheEntry) {
                     {{"name", "x"}, {"command", "/nonexistent/server"}, {"args", Json::array()}, {"env", Json::object()}});
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.text, "Failed to start /nonexistent/server: No such file or directory (os error 2)");
-  EXPECT_EQ(events_.lines("system"),
+  EXPECT_EQ(log_lines(events_, "system"),
             (std::vector<std::string>{"Starting: /nonexistent/server ",
                                       "Failed to start process: No such file or directory (os error 2)"}));
 
@@ -378,7 +379,7 @@ TEST_F(McpCommands, InstallFailuresKeepTheEntry) {
                {{"name", "y"}, {"command", config.command}, {"args", Json::array()}, {"env", config.env}});
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.text.rfind("Failed to parse MCP response: ", 0), 0u) << reply.text;
-  EXPECT_EQ(events_.lines("system").back(), "Handshake failed: " + reply.text);
+  EXPECT_EQ(log_lines(events_, "system").back(), "Handshake failed: " + reply.text);
 
   auto listed = Json::parse(call("list_mcp_servers", Json::object()).text);
   ASSERT_EQ(listed.size(), 2u);

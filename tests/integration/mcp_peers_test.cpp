@@ -11,6 +11,7 @@ namespace kestrune {
 namespace {
 
 using test::eventually;
+using test::log_lines;
 using test::processes_marked;
 using test::read_text;
 using test::RecordingSink;
@@ -134,7 +135,7 @@ TEST_F(McpPeers, InstallAndStartWithRemove) {
   auto result = Json::parse(id_reply.text);
   EXPECT_FALSE(result["tools"].empty());
   // The server's own start-up line on its error output reaches the screens.
-  EXPECT_TRUE(eventually([&] { return !events_.lines("stderr").empty(); }));
+  EXPECT_TRUE(eventually([&] { return !log_lines(events_, "stderr").empty(); }));
   ASSERT_TRUE(call("remove_mcp_server", {{"id", result["id"]}}).ok);
 }
 

@@ -1,4 +1,4 @@
-// Helpers of the MCP tests: a recording event sink, the fake server's settings and a look at the
+// Helpers of the MCP tests: the relayed log lines, the fake server's settings and a look at the
 // processes a test started.
 #pragma once
 
@@ -7,42 +7,24 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
-#include "lib/core/events.h"
 #include "mcp/types.h"
 #include "platform/ids.h"
+#include "support/recording_sink.h"
 
 namespace kestrune::test {
 
-class RecordingSink final : public EventSink {
- public:
-  void emit(std::string_view name, const OJson& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(name), payload);
+// The lines of the "mcp-server-log" events of `stream`, in order.
+inline std::vector<std::string> log_lines(const RecordingSink& sink, const std::string& stream) {
+  std::vector<std::string> out;
+  for (const auto& payload : sink.payloads(kMcpServerLogEvent)) {
+    if (payload["stream"] == stream) out.push_back(payload["line"].get<std::string>());
   }
-  // The lines of "mcp-server-log" events of `stream`, in order.
-  std::vector<std::string> lines(const std::string& stream) const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& [name, payload] : events_) {
-      if (name == kMcpServerLogEvent && payload["stream"] == stream) out.push_back(payload["line"].get<std::string>());
-    }
-    return out;
-  }
-  std::vector<std::pair<std::string, OJson>> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, OJson>> events_;
-};
+  return out;
+}
 
 // Polls `done` until it holds or 20 seconds pass; answers whether it held.
 inline bool eventually(const std::function<bool()>& done) {

@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include "platform/process.h"
+#include "support/proc_watch.h"
 #include "support/temp_home.h"
 
 namespace kestrune {
 namespace {
 
+using test::ended_eventually;
+using test::proc_state;
 using namespace std::chrono_literals;
 
 ProcessOptions sh(const std::string& script) {
@@ -26,26 +29,6 @@ std::string run_output(const ProcessOptions& options) {
   std::string out = read_to_end(p.stdout_fd());
   p.wait();
   return out;
-}
-
-// The state letter of /proc/<pid>/stat, or 0 when no such process exists any more.
-char proc_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size()) return 0;
-  return stat[close + 2];
-}
-
-// Polls until the process has ended (gone, or a zombie that only its parent can clear; an orphan's new
-// parent may be slow to reap it); false if it still runs after 10 s.
-bool ended_eventually(pid_t pid, bool allow_zombie = true) {
-  for (int i = 0; i < 1000; ++i) {
-    char state = proc_state(pid);
-    if (state == 0 || (allow_zombie && state == 'Z')) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
 }
 
 TEST(Process, ExitStatuses) {

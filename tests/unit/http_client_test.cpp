@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include "platform/http.h"
 #include "support/http_server.h"
 
@@ -30,6 +33,45 @@ TEST(HttpClientTest, ConnectionRefusedThrows) {
   HttpRequest request;
   request.url = "http://127.0.0.1:1/";
   EXPECT_THROW(client.send(request), HttpError);
+}
+
+TEST(HttpClientTest, HeadArrivesBeforeTheBodyIsSent) {
+  // The server holds the body back until the client has seen the head (or 5 s have passed).
+  std::promise<void> head_seen;
+  auto head_seen_future = head_seen.get_future().share();
+  std::atomic<bool> body_sent{false};
+  test::LocalHttpServer fake;
+  fake.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&, head_seen_future](size_t, httplib::DataSink& sink) {
+      head_seen_future.wait_for(std::chrono::seconds(5));
+      body_sent = true;
+      sink.write("body", 4);
+      sink.done();
+      return true;
+    });
+  });
+  fake.server().Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/slow", 302); });
+  fake.start();
+  HttpClient client;
+  for (const char* path : {"/slow", "/moved"}) {
+    body_sent = false;
+    head_seen = std::promise<void>();
+    head_seen_future = head_seen.get_future().share();
+    int heads = 0;
+    bool head_before_body = false;
+    HttpRequest request;
+    request.url = fake.url() + path;
+    request.on_head = [&](const HttpHead& head) {
+      ++heads;
+      head_before_body = !body_sent && head.status == 200;
+      head_seen.set_value();
+      return true;
+    };
+    auto response = client.send(request);
+    EXPECT_EQ(heads, 1) << path;
+    EXPECT_TRUE(head_before_body) << path;
+    EXPECT_EQ(response.body, "body");
+  }
 }
 
 TEST(HttpClientTest, ReasonPhrases) {

@@ -20,6 +20,9 @@ App::App(EventSink& events) : dispatcher_(context_, pool_) {
   context_.mcp = mcp_.get();
 
   dispatcher_.add(server_config_commands());
+  dispatcher_.add(server_process_commands());
+  dispatcher_.add(server_probe_commands());
+  dispatcher_.add(server_endpoint_commands());
   dispatcher_.add(mcp_commands());
 }
 
