@@ -18,6 +18,7 @@
 //   {"flood": {"stream": "stdout"|"stderr", "bytes": N, "then_touch": "path"}}
 //   {"endless": true}            writes without a line feed until killed
 //   {"sleep_ms": N}
+//   {"wait_for_file": "path"}    waits until the file exists
 //   {"exit": code}
 //   {"crash": true}              ends with SIGKILL
 //   {"grandchild": "path"}       starts a process of the same group that sleeps; writes its pid to path
@@ -111,7 +112,11 @@ void run(const Json& actions, const std::string& method, const Json& id, const J
       }
       std::_Exit(0);
     } else if (a.contains("sleep_ms")) std::this_thread::sleep_for(std::chrono::milliseconds(a["sleep_ms"].get<int>()));
-    else if (a.contains("exit")) {
+    else if (a.contains("wait_for_file")) {
+      while (::access(a["wait_for_file"].get<std::string>().c_str(), F_OK) != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    } else if (a.contains("exit")) {
       std::cout.flush();
       std::_Exit(a["exit"].get<int>());
     } else if (a.contains("crash")) ::kill(::getpid(), SIGKILL);

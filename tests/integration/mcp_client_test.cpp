@@ -2,6 +2,7 @@
 // lifetimes of the server commands.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <unistd.h>
 
 #include "integration/mcp_support.h"
@@ -283,6 +284,20 @@ TEST_F(McpCommands, StartingAgainReplacesTheProcess) {
   EXPECT_TRUE(eventually([&] { return processes_marked(mark_) == 2; }));  // the old pair is gone
   EXPECT_TRUE(running(id));
   ASSERT_TRUE(call("stop_mcp_server", {{"id", id}}).ok);
+}
+
+TEST_F(McpCommands, RemovedWhileStartingLeavesNothingRunning) {
+  auto go = home_.path() / "go";
+  auto id = configure(R"({"on": {"tools/list": [{"wait_for_file": ")" + go.string() + R"("}, {"default": true}]}})");
+  std::promise<Reply> started;
+  app_->dispatcher().call("start_mcp_server", {{"id", id}}, [&](Reply r) { started.set_value(std::move(r)); });
+  ASSERT_TRUE(call("remove_mcp_server", {{"id", id}}).ok);
+  test::write_text(go, "");
+  auto reply = started.get_future().get();
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.text, "Server not found");
+  EXPECT_FALSE(running(id));
+  EXPECT_TRUE(eventually([&] { return processes_marked(mark_) == 0; }));
 }
 
 TEST_F(McpCommands, AServerThatEndsLeavesTheTable) {
