@@ -1,6 +1,8 @@
 #include "mcp/process.h"
 
+#include <cerrno>
 #include <csignal>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -153,8 +155,13 @@ void McpProcess::drain_stdout() {
 
 void McpProcess::watch_exit(std::function<void()> on_exit) {
   std::thread([self = shared_from_this(), on_exit = std::move(on_exit)] {
+    // Wait for the end without reaping, so that the group id cannot be reused while what the server
+    // started and left behind is killed; then reap.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(self->pid()), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    self->kill();
     self->process_.wait();
-    self->kill();  // whatever it started and left behind
     on_exit();
   }).detach();
 }
