@@ -61,7 +61,7 @@ std::vector<McpTool> keep_after_handshake(AppContext& ctx, McpState& state, cons
   try {
     McpSession session(child->stdin_fd(), child->stdout_fd(), state.reply_allowance());
     tools = perform_mcp_handshake(ctx.sink(), id, session);
-  } catch (const McpError& e) {
+  } catch (const std::exception& e) {
     on_failure(e.what());
     child->kill_and_reap();
     throw;

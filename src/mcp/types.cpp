@@ -4,6 +4,15 @@ namespace kestrune {
 
 namespace {
 
+// A wrong type at `where`.
+[[noreturn]] void type_error_at(const std::string& where, const Json& value, std::string_view expected) {
+  try {
+    throw_type_error(value, expected);
+  } catch (const JsonError& e) {
+    throw JsonError(where + ": " + e.what());
+  }
+}
+
 // Reads `object[key]` with `reader`, naming the place in a failure.
 template <typename Reader>
 auto read_member(const Json& object, const char* key, const std::string& where, Reader&& reader)
@@ -18,13 +27,7 @@ auto read_member(const Json& object, const char* key, const std::string& where, 
 }
 
 McpServerConfig read_config_at(const Json& value, const std::string& where) {
-  if (!value.is_object()) {
-    try {
-      throw_type_error(value, "struct McpServerConfig");
-    } catch (const JsonError& e) {
-      throw JsonError(where + ": " + e.what());
-    }
-  }
+  if (!value.is_object()) type_error_at(where, value, "struct McpServerConfig");
   McpServerConfig c;
   c.id = read_member(value, "id", where, read_text);
   c.name = read_member(value, "name", where, read_text);
@@ -62,13 +65,7 @@ std::vector<McpServerConfig> parse_mcp_config_file(std::string_view text) {
   if (!root.is_object()) throw_type_error(root, "struct McpConfigFile");
   auto it = root.find("servers");
   if (it == root.end()) throw JsonError("missing field `servers`");
-  if (!it->is_array()) {
-    try {
-      throw_type_error(*it, "a sequence");
-    } catch (const JsonError& e) {
-      throw JsonError(std::string("servers: ") + e.what());
-    }
-  }
+  if (!it->is_array()) type_error_at("servers", *it, "a sequence");
   std::vector<McpServerConfig> out;
   out.reserve(it->size());
   for (std::size_t i = 0; i < it->size(); ++i) {
