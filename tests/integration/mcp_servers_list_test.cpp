@@ -48,7 +48,7 @@ TEST(McpServerList, FileStrictness) {
   struct Case {
     const char* name;
     const char* text;
-    const char* error;  // part of the error text; null when the list reads
+    const char* error;  // a piece of the error text; null when the list reads
     std::size_t count = 0;
   };
   const Case cases[] = {
