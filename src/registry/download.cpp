@@ -57,6 +57,13 @@ class PartFile {
         return os_error_text(errno);
       }
       bytes.remove_prefix(static_cast<std::size_t>(n));
+      written_ += static_cast<std::uint64_t>(n);
+    }
+    // Start writing the body out while it still arrives, so the flush at the end has little left to do.
+    if (written_ - flushed_ >= kWritebackStep) {
+      ::sync_file_range(fd_, static_cast<off_t>(flushed_), static_cast<off_t>(written_ - flushed_),
+                        SYNC_FILE_RANGE_WRITE);
+      flushed_ = written_;
     }
     return std::nullopt;
   }
@@ -92,6 +99,9 @@ class PartFile {
   std::filesystem::path path_;
   int fd_ = -1;
   bool committed_ = false;
+  static constexpr std::uint64_t kWritebackStep = 16u << 20;
+  std::uint64_t written_ = 0;
+  std::uint64_t flushed_ = 0;
 };
 
 void send_progress(EventSink& events, const PullProgress& progress) {
