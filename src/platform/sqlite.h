@@ -87,6 +87,8 @@ class SqliteStatement {
   bool step();
   // Steps to the end, for statements without results.
   void run();
+  // Makes the statement ready to run again with new parameters.
+  void reset();
 
   std::string text(int column) const;
   std::int64_t integer(int column) const;
