@@ -1,0 +1,57 @@
+// Start-up and shut-down of the real program: local storage across a restart, and no home directory.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import { after, before, describe, it } from 'node:test';
+
+import { AppSession, appEnvironment, isRunning, kestruneBinary, makeHome, removeHome, useDisplay } from '../lib/harness.mjs';
+
+describe('the app across runs', () => {
+  const env = useDisplay({ before, after });
+
+  it('keeps local storage when it is closed and started again with the same home', async () => {
+    const home = await env.home();
+    const first = await AppSession.start({ home, display: env.display });
+    let pid;
+    try {
+      await first.execute('localStorage.setItem("kestrune-e2e-key", "kept across runs"); return null;');
+      pid = first.appPid();
+      assert.ok(pid, 'the app process is found');
+      await first.closeWindow();
+      assert.equal(isRunning(pid), false);
+    } finally {
+      await first.stop();
+    }
+
+    const second = await AppSession.start({ home, display: env.display });
+    try {
+      assert.equal(await second.execute('return localStorage.getItem("kestrune-e2e-key")'), 'kept across runs');
+    } finally {
+      await second.stop();
+    }
+  });
+});
+
+describe('start-up without a home directory', () => {
+  // Needs a user id that the password database does not know, which only root can take.
+  const skip = process.getuid() !== 0 ? 'needs root to run as an unknown user' : false;
+
+  it('stops with "No home directory" and creates no files', { skip }, async () => {
+    const cwd = await makeHome();
+    try {
+      fs.chmodSync(cwd, 0o777);
+      const environment = appEnvironment({ home: '', display: ':0' });
+      delete environment.HOME;
+      const result = spawnSync(
+        'setpriv',
+        ['--reuid=54321', '--regid=54321', '--clear-groups', kestruneBinary],
+        { cwd, env: environment, encoding: 'utf8', timeout: 60000 },
+      );
+      assert.equal(result.stderr.trim(), 'No home directory');
+      assert.notEqual(result.status, 0);
+      assert.deepEqual(fs.readdirSync(cwd), []);
+    } finally {
+      await removeHome(cwd);
+    }
+  });
+});
