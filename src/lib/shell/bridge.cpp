@@ -101,12 +101,19 @@ long long monotonic_ns() {
   return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
+// Benchmarks (bench/) set KESTRUNE_BENCH_LOG to a file that receives one line per command message as it
+// arrives: "command <CLOCK_MONOTONIC nanoseconds>".
+std::FILE* open_bench_log() {
+  const char* path = std::getenv("KESTRUNE_BENCH_LOG");
+  return path && *path ? std::fopen(path, "ae") : nullptr;
+}
+
 }  // namespace
 
 Bridge::Bridge(MainQueue& queue)
     : queue_(queue),
       main_thread_(std::this_thread::get_id()),
-      log_first_command_(std::getenv("KESTRUNE_BENCH_LOG") != nullptr) {}
+      bench_log_(open_bench_log()) {}
 
 const char* Bridge::page_script() { return kPageScript; }
 
@@ -128,11 +135,10 @@ bool Bridge::shows_app_page() const {
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                             gpointer self) {
   auto* bridge = static_cast<Bridge*>(self);
-  if (bridge->log_first_command_ && !bridge->first_command_seen_) {
-    std::fprintf(stderr, "kestrune-bench first-command %lld\n", monotonic_ns());
-    std::fflush(stderr);
+  if (bridge->bench_log_) {
+    std::fprintf(bridge->bench_log_, "command %lld\n", monotonic_ns());
+    std::fflush(bridge->bench_log_);
   }
-  bridge->first_command_seen_ = true;
   // Only the app's own page may run commands; anything else the view shows is not answered.
   if (!bridge->shows_app_page() || !bridge->dispatcher_) return FALSE;
   char* text = jsc_value_to_string(message);

@@ -3,6 +3,7 @@
 // the event sink that carries the core's events back to the page's listeners.
 #pragma once
 
+#include <cstdio>
 #include <string_view>
 #include <thread>
 
@@ -44,8 +45,7 @@ class Bridge final : public EventSink {
   Dispatcher* dispatcher_ = nullptr;
   WebKitWebView* view_ = nullptr;
   const std::thread::id main_thread_;
-  const bool log_first_command_;
-  bool first_command_seen_ = false;
+  std::FILE* const bench_log_;  // null unless a benchmark asks for it
 };
 
 }  // namespace kestrune::shell
