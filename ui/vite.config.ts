@@ -9,6 +9,10 @@ import react from "@vitejs/plugin-react";
 export default defineConfig({
   base: "/",
   plugins: [react()],
+  server: {
+    // The logo comes from the repository's icons/ folder.
+    fs: { allow: [".", "../icons"] },
+  },
   build: {
     outDir: "dist",
     assetsDir: "assets",

@@ -1,5 +1,5 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { render, screen, within } from "@testing-library/react";
+import { render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { MemoryRouter } from "react-router-dom";
 import { describe, expect, it } from "vitest";
@@ -30,7 +30,8 @@ function renderAt(path: string) {
 function fieldValues(container: HTMLElement) {
   const values: Record<string, string> = {};
   for (const term of container.querySelectorAll("dt")) {
-    values[term.textContent ?? ""] = term.nextElementSibling?.textContent ?? "";
+    const value = term.closest("dl > *")?.querySelector("dd");
+    values[term.textContent ?? ""] = value?.textContent ?? "";
   }
   return values;
 }
@@ -60,9 +61,9 @@ describe("start page", () => {
   it("names an unset slot count as the server's default", async () => {
     installFakeHost(async () => defaults);
     renderAt("/");
-    const config = await screen.findByTestId("server-config");
-    expect(within(config).getByText("Parallel slots").nextElementSibling).toHaveTextContent("Server default");
-    expect(within(config).getByText("Flash attention").nextElementSibling).toHaveTextContent("On");
+    const values = fieldValues(await screen.findByTestId("server-config"));
+    expect(values["Parallel slots"]).toBe("Server default");
+    expect(values["Flash attention"]).toBe("On");
   });
 
   it("shows the exact error text and recovers on retry", async () => {

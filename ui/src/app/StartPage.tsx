@@ -1,4 +1,4 @@
-import appLogo from "../shared/assets/app-logo.svg";
+import { appLogo } from "../shared/appLogo";
 import { APP_DESCRIPTION, APP_NAME, APP_VERSION } from "../shared/appInfo";
 import { errorText } from "../shared/bridge";
 import { Button } from "../shared/components/Button";
@@ -13,7 +13,7 @@ interface Field {
 }
 
 const fields: Field[] = [
-  { label: "Port", hint: "HTTP port of llama-server", value: (c) => String(c.port) },
+  { label: "Port", hint: "Port llama-server listens on", value: (c) => String(c.port) },
   { label: "GPU layers", hint: "Model layers offloaded to the GPU", value: (c) => String(c.n_gpu_layers) },
   { label: "Context size", hint: "Tokens per context", value: (c) => String(c.ctx_size) },
   { label: "Flash attention", hint: "Fused attention kernels", value: (c) => (c.flash_attention ? "On" : "Off") },
@@ -26,14 +26,18 @@ const fields: Field[] = [
   { label: "V cache type", hint: "Value cache precision", value: (c) => c.cache_type_v },
 ];
 
-function ConfigGrid({ config }: { config: ServerConfig }) {
+function ConfigList({ config }: { config: ServerConfig }) {
   return (
-    <dl data-testid="server-config" className="grid grid-cols-1 gap-3 sm:grid-cols-2 lg:grid-cols-3">
+    <dl data-testid="server-config" className="divide-y divide-border">
       {fields.map((field) => (
-        <div key={field.label} className="rounded-lg border border-border bg-surface px-4 py-3">
-          <dt className="text-xs font-medium text-text-muted">{field.label}</dt>
-          <dd className="mt-1 font-mono text-lg font-medium text-text">{field.value(config)}</dd>
-          <p className="mt-0.5 text-[11px] text-text-muted/80">{field.hint}</p>
+        <div key={field.label} className="flex items-center justify-between gap-6 py-3 first:pt-0 last:pb-0">
+          <div className="min-w-0">
+            <dt className="text-sm font-medium text-text">{field.label}</dt>
+            <p className="mt-0.5 text-xs text-text-muted">{field.hint}</p>
+          </div>
+          <dd className="shrink-0 rounded-md border border-border bg-surface px-2.5 py-1 font-mono text-[13px] text-text">
+            {field.value(config)}
+          </dd>
         </div>
       ))}
     </dl>
@@ -42,9 +46,15 @@ function ConfigGrid({ config }: { config: ServerConfig }) {
 
 function ConfigSkeleton() {
   return (
-    <div className="grid grid-cols-1 gap-3 sm:grid-cols-2 lg:grid-cols-3" aria-busy="true" aria-label="Loading configuration">
+    <div className="divide-y divide-border" aria-busy="true" aria-label="Loading configuration">
       {fields.map((field) => (
-        <div key={field.label} className="h-[86px] animate-pulse rounded-lg border border-border bg-surface" />
+        <div key={field.label} className="flex items-center justify-between gap-6 py-3 first:pt-0 last:pb-0">
+          <div className="space-y-1.5">
+            <div className="h-3.5 w-28 animate-pulse rounded bg-surface-hover" />
+            <div className="h-3 w-44 animate-pulse rounded bg-surface-hover/60" />
+          </div>
+          <div className="h-7 w-16 animate-pulse rounded-md bg-surface-hover" />
+        </div>
       ))}
     </div>
   );
@@ -54,7 +64,7 @@ export function StartPage() {
   const config = useServerConfig();
 
   return (
-    <div className="mx-auto w-full max-w-5xl px-8 py-10">
+    <div className="mx-auto w-full max-w-3xl px-8 py-10">
       <header className="flex items-center gap-4">
         <img src={appLogo} alt="" width={48} height={48} className="h-12 w-12 rounded-xl shadow-lg shadow-black/20" />
         <div className="min-w-0">
@@ -94,7 +104,7 @@ export function StartPage() {
             </div>
           </div>
         ) : (
-          <ConfigGrid config={config.data} />
+          <ConfigList config={config.data} />
         )}
       </Card>
     </div>

@@ -16,6 +16,15 @@
  *
  *   search: (query: string, limit?: number) =>
  *     invokeCommand<Result>("some_search", { query, limit: limit ?? null }),
+ *
+ * `listenEvent` resolves only once the shell has registered the handler, so a
+ * component that may unmount before then keeps the promise and unlistens
+ * through it:
+ *
+ *   useEffect(() => {
+ *     const pending = listenEvent<string>("server-log", (e) => append(e.payload));
+ *     return () => void pending.then((unlisten) => unlisten(), () => {});
+ *   }, []);
  */
 
 export interface KestruneEvent<T> {
