@@ -6,7 +6,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { AppSession, sleep, useDisplay } from '../lib/harness.mjs';
+import { AppSession, sleep, useDisplay, waitFor } from '../lib/harness.mjs';
 
 const defaults = {
   port: 1244,
@@ -32,8 +32,16 @@ describe('the kestrune window', () => {
   });
 
   it('shows the start page with the configuration of a fresh home', async () => {
-    const text = await app.waitForText('[data-testid="server-config"]', (t) => /Port\s*1244/.test(t));
-    assert.match(text, /Port\s*1244/);
+    // The value shown in the row labelled "Port" of the configuration list.
+    const port = await waitFor(
+      () =>
+        app.execute(`
+          const list = document.querySelector('[data-testid="server-config"]');
+          const row = list && [...list.children].find((r) => r.querySelector('dt')?.textContent.trim() === 'Port');
+          return row?.querySelector('dd')?.textContent.trim() ?? false;`),
+      { what: 'the port on the start page' },
+    );
+    assert.equal(port, '1244');
     assert.equal(await app.command('GET', '/title'), 'Kestrune');
     assert.ok(fs.statSync(path.join(home, '.kestrune/models')).isDirectory());
     await app.screenshot('start-page');
