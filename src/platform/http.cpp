@@ -54,12 +54,27 @@ struct Transfer {
   }
 };
 
+bool has_location(const HttpHeaders& headers) {
+  for (const auto& [name, value] : headers) {
+    if (iequals(name, "location") && !value.empty()) return true;
+  }
+  return false;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
   if (line.rfind("HTTP/", 0) == 0) {
     // A new response starts (a redirect or an interim 1xx answer came before): forget earlier headers.
     t->pending_headers.clear();
+  } else if (line == "\r\n" || line == "\n") {
+    // The header block ends. Hand the head over now (a body may take long to follow) unless this was an
+    // interim answer or a redirect that libcurl is about to follow.
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    bool interim = status < 200;
+    bool followed = t->request->follow_redirects && status >= 300 && status < 400 && has_location(t->pending_headers);
+    if (!interim && !followed && !t->deliver_head()) return 0;
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     t->pending_headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
   }
@@ -137,6 +152,9 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  // Peers are verified against the system's certificate store (libcurl's default bundle), always.
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
@@ -162,14 +180,16 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
   }
 
   CURLcode code = curl_easy_perform(easy);
-  if (code == CURLE_OK) transfer.deliver_head();  // an empty body never reached on_body
+  // An empty body never reached on_body; its head still goes to on_head, which may refuse it.
+  if (code == CURLE_OK && !transfer.deliver_head()) code = CURLE_WRITE_ERROR;
   curl_slist_free_all(headers);
   curl_easy_cleanup(easy);
 
   if (code != CURLE_OK) {
+    if (transfer.aborted) throw HttpError(HttpError::Kind::Aborted, "the transfer was aborted by its receiver");
     std::string detail = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
     HttpError::Kind kind = HttpError::Kind::Other;
-    if (transfer.aborted || code == CURLE_WRITE_ERROR) kind = HttpError::Kind::Aborted;
+    if (code == CURLE_WRITE_ERROR) kind = HttpError::Kind::Aborted;
     else if (code == CURLE_OPERATION_TIMEDOUT) kind = HttpError::Kind::Timeout;
     else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) kind = HttpError::Kind::Connect;
     throw HttpError(kind, detail);

@@ -37,7 +37,8 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{0};          // whole request; 0 = none
   std::chrono::milliseconds connect_timeout{0};  // 0 = libcurl's default
   bool follow_redirects = true;                  // http and https only
-  // Called once when the final response's headers have arrived. Return false to abort the transfer.
+  // Called once when the final response's headers have arrived (also for an answer without a body).
+  // Return false to abort the transfer: send then throws HttpError of kind Aborted.
   std::function<bool(const HttpHead&)> on_head;
   // Called with each piece of the body as it arrives. When set, the body is not collected.
   // Return false to abort the transfer.
@@ -49,8 +50,10 @@ struct HttpResponse {
   std::string body;  // empty when on_chunk took the body
 };
 
-// A transfer that did not complete: no connection, time-out, bad TLS, a body cut short, or aborted by a
-// callback. what() is a readable description.
+// A transfer that did not complete: no connection, time-out, a peer whose certificate the system's store
+// does not vouch for, a body shorter than its announced length, a redirect to another scheme than http or
+// https, or aborted by a callback. what() is a readable description ("the transfer was aborted by its
+// receiver" for a callback's abort).
 class HttpError : public std::runtime_error {
  public:
   enum class Kind { Connect, Timeout, Aborted, Other };

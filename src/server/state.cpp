@@ -1,5 +1,7 @@
 #include "server/state.h"
 
+#include "server/supervisor.h"
+
 namespace kestrune {
 
 void LogBuffer::append(std::string line) {
@@ -22,7 +24,10 @@ ServerState::ServerState()
       config_(ServerConfig::load()),
       current_model_(std::make_shared<Guarded<std::optional<std::string>>>()),
       server_pid_(std::make_shared<Guarded<std::optional<std::uint32_t>>>()),
-      logs_(std::make_shared<LogBuffer>()) {}
+      logs_(std::make_shared<LogBuffer>()),
+      supervisor_(std::make_shared<ServerSupervisor>()) {}
+
+ServerState::~ServerState() { shut_down_server(*supervisor_); }
 
 std::optional<std::string> ServerState::set_config(const ServerConfig& config) {
   if (auto err = config.save()) return err;

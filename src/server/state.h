@@ -15,6 +15,8 @@
 
 namespace kestrune {
 
+struct ServerSupervisor;
+
 // The most recent output lines of the server, oldest first, at most `capacity`.
 class LogBuffer {
  public:
@@ -31,6 +33,9 @@ class LogBuffer {
 class ServerState {
  public:
   ServerState();  // reads server-config.json (or takes the defaults); never fails
+  ~ServerState();  // kills the llama-server child this state started, if it still runs
+  ServerState(const ServerState&) = delete;
+  ServerState& operator=(const ServerState&) = delete;
 
   HttpClient& client() { return *client_; }
 
@@ -46,6 +51,8 @@ class ServerState {
   const std::shared_ptr<Guarded<std::optional<std::string>>>& current_model() const { return current_model_; }
   const std::shared_ptr<Guarded<std::optional<std::uint32_t>>>& server_pid() const { return server_pid_; }
   const std::shared_ptr<LogBuffer>& logs() const { return logs_; }
+  // The llama-server child and its watchers (server/supervisor.h).
+  const std::shared_ptr<ServerSupervisor>& supervisor() const { return supervisor_; }
 
  private:
   std::unique_ptr<HttpClient> client_;
@@ -53,6 +60,7 @@ class ServerState {
   std::shared_ptr<Guarded<std::optional<std::string>>> current_model_;
   std::shared_ptr<Guarded<std::optional<std::uint32_t>>> server_pid_;
   std::shared_ptr<LogBuffer> logs_;
+  std::shared_ptr<ServerSupervisor> supervisor_;
 };
 
 }  // namespace kestrune

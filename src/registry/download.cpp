@@ -1,0 +1,185 @@
+#include <cerrno>
+#include <fcntl.h>
+#include <random>
+#include <sstream>
+#include <unistd.h>
+
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "registry/registry.h"
+#include "server/models.h"
+#include "server/paths.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr const char* kUserAgent = "Kestrune-LLM/0.1.0";
+
+// The body of a download while it arrives: a hidden file in the models folder whose name never ends in
+// ".gguf", so the catalogue never lists it. It takes the final name only through commit(); otherwise it is
+// removed when this object goes.
+class PartFile {
+ public:
+  PartFile(std::filesystem::path dir, const std::string& filename) : dir_(std::move(dir)), filename_(filename) {}
+  ~PartFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty() && !committed_) ::unlink(path_.c_str());
+  }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  // Creates the file exclusively (never through a link). Returns the system error's text on failure.
+  std::optional<std::string> create() {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    // Keep the name well inside the 255-byte limit of a file name.
+    const std::string stem = filename_.substr(0, 200);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      std::ostringstream name;
+      name << "." << stem << "." << std::hex << rng() << ".part";
+      auto candidate = dir_ / name.str();
+      int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        fd_ = fd;
+        path_ = std::move(candidate);
+        return std::nullopt;
+      }
+      if (errno != EEXIST) return os_error_text(errno);
+    }
+    return os_error_text(EEXIST);
+  }
+
+  std::optional<std::string> write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return os_error_text(errno);
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      written_ += static_cast<std::uint64_t>(n);
+    }
+    // Start writing the body out while it still arrives, so the flush at the end has little left to do.
+    if (written_ - flushed_ >= kWritebackStep) {
+      ::sync_file_range(fd_, static_cast<off_t>(flushed_), static_cast<off_t>(written_ - flushed_),
+                        SYNC_FILE_RANGE_WRITE);
+      flushed_ = written_;
+    }
+    return std::nullopt;
+  }
+
+  // Flushes the file to disk and closes it. Returns the system error's text on failure.
+  std::optional<std::string> finish() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::fsync(fd) != 0) {
+      int err = errno;
+      ::close(fd);
+      return os_error_text(err);
+    }
+    if (::close(fd) != 0) return os_error_text(errno);
+    return std::nullopt;
+  }
+
+  // Renames the finished file over `target` in one step: an existing file (or link) of that name is
+  // replaced whole, never written through or cut short.
+  std::optional<std::string> commit(const std::filesystem::path& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) return os_error_text(errno);
+    committed_ = true;
+    if (int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::string filename_;
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool committed_ = false;
+  static constexpr std::uint64_t kWritebackStep = 16u << 20;
+  std::uint64_t written_ = 0;
+  std::uint64_t flushed_ = 0;
+};
+
+void send_progress(EventSink& events, const PullProgress& progress) {
+  try {
+    events.emit("pull-progress", progress.to_json());
+  } catch (...) {
+    // An event that cannot be delivered does not stop the download.
+  }
+}
+
+}  // namespace
+
+bool ProgressThrottle::report(TimePoint now, std::uint64_t completed, std::uint64_t total) {
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count();
+  if (elapsed >= 100 || completed == total) {
+    last_ = now;
+    return true;
+  }
+  return false;
+}
+
+void download_model(HttpClient& client, EventSink& events, const std::string& repo_id, const std::string& filename,
+                    const MonotonicNow& now) {
+  if (auto refusal = refuse_model_file_name(filename)) throw CommandError(*refusal);
+  const auto dir = models_dir();
+  if (auto err = create_dirs(dir)) throw CommandError("Failed to create models directory: " + *err);
+  const auto target = dir / filename;
+
+  PartFile part(dir, filename);
+  std::optional<std::string> failure;  // our own reason for stopping the transfer
+  std::optional<ProgressThrottle> throttle;
+  std::uint64_t total = 0;
+  std::uint64_t completed = 0;
+
+  HttpRequest request;
+  request.url = hf_url() + "/" + repo_id + "/resolve/main/" + percent_encode(filename);
+  request.headers = {{"User-Agent", kUserAgent}};
+  request.on_head = [&](const HttpHead& head) {
+    if (head.status < 200 || head.status > 299) {
+      failure = "Download failed with status: " + status_line(head.status);
+      return false;
+    }
+    total = head.content_length.value_or(0);
+    if (auto err = part.create()) {
+      failure = "Failed to create file: " + *err;
+      return false;
+    }
+    throttle.emplace(now());
+    return true;
+  };
+  request.on_chunk = [&](std::string_view chunk) {
+    if (auto err = part.write(chunk)) {
+      failure = "Failed to write: " + *err;
+      return false;
+    }
+    completed += chunk.size();
+    if (throttle->report(now(), completed, total)) {
+      send_progress(events, {"downloading " + filename, "", total, completed});
+    }
+    return true;
+  };
+
+  try {
+    client.send(request);
+  } catch (const HttpError& e) {
+    if (failure) throw CommandError(*failure);
+    if (throttle) throw CommandError(std::string("Download error: ") + e.what());
+    throw CommandError(std::string("Download failed: ") + e.what());
+  }
+  if (failure) throw CommandError(*failure);
+  if (!throttle) throw CommandError("Download failed: no answer arrived");
+  if (total != 0 && completed != total) {
+    throw CommandError("Download error: the body ended after " + std::to_string(completed) + " of the " +
+                       std::to_string(total) + " bytes announced");
+  }
+  if (auto err = part.finish()) throw CommandError("Failed to write: " + *err);
+  if (auto err = part.commit(target)) throw CommandError("Failed to create file: " + *err);
+  send_progress(events, {"complete", "", total, total});
+}
+
+}  // namespace kestrune

@@ -1,0 +1,107 @@
+// The Hugging Face hub: model search, the GGUF files of one repository, and the download of one file into
+// the models folder with progress events.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/core/dispatch.h"
+#include "lib/core/events.h"
+#include "platform/http.h"
+#include "platform/json.h"
+
+namespace kestrune {
+
+// One item of the hub's search answer.
+struct HfModel {
+  std::string id;
+  std::uint64_t downloads = 0;
+  std::uint64_t likes = 0;
+  std::vector<std::string> tags;
+  std::string created_at;
+  std::string last_modified;
+};
+
+// One item of a repository's file tree.
+struct HfFile {
+  std::string path;
+  std::uint64_t size = 0;
+  std::string type;
+};
+
+struct ModelVariant {
+  std::string filename;
+  std::uint64_t size = 0;
+  std::string quantization;
+
+  OJson to_json() const;
+};
+
+struct RegistryModel {
+  std::string name;
+  std::string repo_id;
+  std::string description;
+  std::uint64_t downloads = 0;
+  std::uint64_t likes = 0;
+  std::vector<std::string> tags;
+  std::string updated;
+  std::vector<ModelVariant> variants;
+
+  OJson to_json() const;
+};
+
+struct PullProgress {
+  std::string status;
+  std::string digest;
+  std::uint64_t total = 0;
+  std::uint64_t completed = 0;
+
+  OJson to_json() const;
+};
+
+// Every byte except ASCII letters, digits and "-", ".", "_", "~" as "%XX" (upper-case hex).
+std::string percent_encode(std::string_view text);
+// "owner/Llama-3.2-3B-Instruct-GGUF" -> "Llama 3.2 3B Instruct"
+std::string extract_display_name(std::string_view repo_id);
+// "Based on ... · License: ... · Languages: ..." from the tags, or "GGUF quantized model from <owner>".
+std::string make_description(const std::vector<std::string>& tags, std::string_view repo_id);
+
+// The hub's answers, read strictly: missing keys take their defaults, other keys are ignored, a key given
+// twice or a value of the wrong type (null included) throws JsonError.
+std::vector<HfModel> parse_search_answer(std::string_view body);
+std::vector<HfFile> parse_tree_answer(std::string_view body);
+
+// The commands' work; each throws CommandError with the text the caller sees.
+std::vector<RegistryModel> registry_search(HttpClient& client, const std::string& query, std::uint32_t offset);
+std::vector<ModelVariant> registry_model_tags(HttpClient& client, const std::string& repo_id);
+
+// Decides which chunks of a download are reported: one when at least 100 whole milliseconds have passed
+// since the last report (or since the start), and one when the written count reaches the announced length.
+class ProgressThrottle {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  explicit ProgressThrottle(TimePoint start) : last_(start) {}
+  // True when the chunk that brought the count to `completed` is reported; the clock then restarts.
+  bool report(TimePoint now, std::uint64_t completed, std::uint64_t total);
+
+ private:
+  TimePoint last_;
+};
+
+using MonotonicNow = std::function<ProgressThrottle::TimePoint()>;
+
+// Fetches `filename` of repository `repo_id` into the models folder, sending `pull-progress` events to
+// `events`. The body goes to a hidden temporary file beside the final name, which takes its place only when
+// the whole body has arrived; on failure the folder is left as it was. Throws CommandError.
+void download_model(HttpClient& client, EventSink& events, const std::string& repo_id, const std::string& filename,
+                    const MonotonicNow& now = [] { return std::chrono::steady_clock::now(); });
+
+// registry_search, registry_model_tags, download_model
+std::vector<Command> registry_commands();
+
+}  // namespace kestrune

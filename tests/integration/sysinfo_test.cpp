@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "lib/core/app.h"
+#include "platform/process.h"
+#include "server/state.h"
+#include "support/temp_home.h"
+#include "sysinfo/sysinfo.h"
+
+namespace kestrune {
+namespace {
+
+TEST(Meminfo, Extraction) {
+  const std::string text =
+      "MemTotal:       16318756 kB\n"
+      "MemFree:         1234 kB\n"
+      "MemAvailableX:   1 kB\n"
+      "MemAvailable:    8000000 kB\n"
+      "Broken:\n"
+      "Weird:  +12 kB\n"
+      "Bad:    12x kB";
+  struct Case {
+    const char* key;
+    std::uint64_t kb;
+  };
+  const Case cases[] = {{"MemTotal", 16318756}, {"MemFree", 1234}, {"Broken", 0}, {"Weird", 12},
+                        {"Bad", 0},            {"Missing", 0},    {"Mem", 16318756}};
+  for (const auto& c : cases) EXPECT_EQ(extract_meminfo_kb(text, c.key), c.kb) << c.key;
+  // The first line that begins with the key decides, even a longer key.
+  EXPECT_EQ(extract_meminfo_kb(text, "MemAvailable"), 1u);
+}
+
+TEST(NvidiaSmi, OutputForms) {
+  EXPECT_EQ(sum_gpu_mib("8192\n24576\n"), 32768u);
+  EXPECT_EQ(sum_gpu_mib(" 8192 \r\n[N/A]\n\n+16\n-3\n18446744073709551616\n"), 8208u);
+  EXPECT_EQ(sum_gpu_mib(""), 0u);
+}
+
+// Puts scripts named like the outside tools first on PATH for one test.
+class FakeTools {
+ public:
+  explicit FakeTools(const std::filesystem::path& dir) : dir_(dir) {
+    std::filesystem::create_directories(dir_);
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
+  }
+  ~FakeTools() { ::setenv("PATH", old_path_.c_str(), 1); }
+  void add(const std::string& name, const std::string& script) {
+    auto path = dir_ / name;
+    std::ofstream(path) << "#!/bin/sh\n" << script << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::string old_path_;
+};
+
+class SysinfoCommands : public ::testing::Test {
+ protected:
+  Json ok(const std::string& name) {
+    Reply r = app_.dispatcher().call_sync(name, Json::object());
+    EXPECT_TRUE(r.ok) << r.text;
+    return r.ok ? parse_strict(r.text) : Json();
+  }
+  test::TempHome home_;
+  NullEventSink events_;
+  App app_{events_};
+  FakeTools tools_{home_.path() / "bin"};
+};
+
+TEST_F(SysinfoCommands, SystemMemoryWithTheGpuToolInEachState) {
+  struct Case {
+    const char* script;  // nullptr: no nvidia-smi at all
+    std::uint64_t gpu;
+  };
+  const Case cases[] = {
+      {"echo 8192; echo 24576", 32768ull * 1048576},
+      {"echo 'not a number'; echo 100", 100ull * 1048576},
+      {"echo 8192; exit 3", 0},
+      {"kill -9 $$", 0},
+      {"sleep 60", 0},  // hangs: killed after the time-out
+  };
+  for (const auto& c : cases) {
+    tools_.add("nvidia-smi", c.script);
+    Json memory = ok("get_system_memory");
+    EXPECT_EQ(memory["gpu_memory"], c.gpu) << c.script;
+    EXPECT_GT(memory["total_ram"].get<std::uint64_t>(), 0u);
+    EXPECT_EQ(memory["unified_memory"], false);
+  }
+  Reply r = app_.dispatcher().call_sync("get_system_memory", Json::object());
+  EXPECT_EQ(r.text.find(R"({"total_ram":)"), 0u) << "fields in declaration order: " << r.text;
+}
+
+TEST_F(SysinfoCommands, ServerMemory) {
+  EXPECT_EQ(ok("get_llm_memory"), (Json{{"rss_bytes", 0}, {"running", false}}));
+
+  ProcessOptions options;
+  options.argv = {"sleep", "30"};
+  options.kill_on_drop = true;
+  Process child = Process::spawn(options);
+  app_.server().server_pid()->set(static_cast<std::uint32_t>(child.pid()));
+  Json running = ok("get_llm_memory");
+  EXPECT_EQ(running["running"], true);
+  EXPECT_GT(running["rss_bytes"].get<std::uint64_t>(), 0u);
+
+  child.kill(SIGKILL);
+  child.wait();
+  EXPECT_EQ(ok("get_llm_memory"), (Json{{"rss_bytes", 0}, {"running", false}}));
+
+  // Fake ps answers: what the figure is made of.
+  app_.server().server_pid()->set(12345);
+  tools_.add("ps", "echo ' 20480 '");
+  EXPECT_EQ(ok("get_llm_memory"), (Json{{"rss_bytes", 20480 * 1024}, {"running", true}}));
+  tools_.add("ps", "echo 'garbage'");
+  EXPECT_EQ(ok("get_llm_memory"), (Json{{"rss_bytes", 0}, {"running", false}}));
+}
+
+TEST_F(SysinfoCommands, OwnProcessStats) {
+  Json real = ok("get_process_stats");
+  EXPECT_GT(real["memory_bytes"].get<std::uint64_t>(), 0u);
+
+  struct Case {
+    const char* script;
+    double cpu;
+    std::uint64_t memory;
+  };
+  const Case cases[] = {
+      {"echo ' 12.5  20480'", 12.5, 20480ull * 1024},
+      {"echo ''", 0, 0},
+      {"echo 'x 5'", 0, 5 * 1024},
+      {"echo '3.0'; exit 1", 3.0, 0},
+      {"sleep 60", 0, 0},
+  };
+  for (const auto& c : cases) {
+    tools_.add("ps", c.script);
+    Json stats = ok("get_process_stats");
+    EXPECT_DOUBLE_EQ(stats["cpu_percent"].get<double>(), c.cpu) << c.script;
+    EXPECT_EQ(stats["memory_bytes"], c.memory) << c.script;
+  }
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,42 @@
+// An event sink that keeps every event, for tests.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/core/events.h"
+
+namespace kestrune::test {
+
+class RecordingSink final : public EventSink {
+ public:
+  void emit(std::string_view name, const OJson& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(name), payload);
+  }
+  std::vector<std::pair<std::string, OJson>> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // The payloads of the events called `name`, in order of arrival.
+  std::vector<OJson> payloads(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    std::vector<OJson> out;
+    for (const auto& [n, p] : events_) {
+      if (n == name) out.push_back(p);
+    }
+    return out;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, OJson>> events_;
+};
+
+}  // namespace kestrune::test
