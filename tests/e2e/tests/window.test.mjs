@@ -109,6 +109,30 @@ describe('the kestrune window', () => {
     }
   });
 
+  it('answers asynchronous commands, with the events they emit delivered before the answer', async () => {
+    // The installer reports its first step, then fails on the release lookup (the harness points GitHub at a
+    // closed local port); both cross from a worker thread to the page.
+    const seen = await app.executeAsync(`
+      const done = arguments[0];
+      const log = [];
+      (async () => {
+        const unlisten = await window.__kestrune.listen('install-progress', (e) => log.push(e));
+        await window.__kestrune.invoke('server_install', {}).then(
+          () => log.push('resolved'), (error) => log.push({ rejected: error }));
+        unlisten();
+        await window.__kestrune.invoke('server_install', {}).catch(() => {});
+        const health = await Promise.all([
+          window.__kestrune.invoke('server_health', {}), window.__kestrune.invoke('server_health', {})]);
+        done({ log, health });
+      })().catch((error) => done({ error: String(error) }));`);
+    assert.equal(seen.error, undefined);
+    assert.equal(seen.log.length, 2, JSON.stringify(seen.log));
+    assert.equal(seen.log[0].event, 'install-progress');
+    assert.equal(seen.log[0].payload.percent, 5);
+    assert.match(seen.log[1].rejected, /^Failed to fetch latest release info: /);
+    assert.deepEqual(seen.health.map((h) => h.connected), [false, false]);
+  });
+
   it('delivers core events to listeners and stops after unlisten', async () => {
     // No command of this build emits events on demand; the channel itself is exercised through the
     // page-side delivery function the shell calls for every event.
