@@ -48,7 +48,7 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure --timeout 600
 
 bench: build
-	bench/run
+	bench/run $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -17,7 +17,7 @@ import {
   removeHome,
   sleep,
   startDisplay,
-} from '../tests/e2e/lib/harness.mjs';
+} from '../../tests/e2e/lib/harness.mjs';
 
 const STARTS = 5;
 const IDLE_MS = 5000;
