@@ -2,6 +2,7 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { AppSession, appEnvironment, isRunning, kestruneBinary, makeHome, removeHome, useDisplay } from '../lib/harness.mjs';
@@ -38,20 +39,28 @@ describe('start-up without a home directory', () => {
 
   it('stops with "No home directory" and creates no files', { skip }, async () => {
     const cwd = await makeHome();
+    // A copy the unknown user can reach, wherever the build folder lies.
+    const binaries = await makeHome();
     try {
       fs.chmodSync(cwd, 0o777);
+      fs.chmodSync(binaries, 0o755);
+      const binary = path.join(binaries, 'kestrune');
+      fs.copyFileSync(kestruneBinary, binary);
+      fs.chmodSync(binary, 0o755);
       const environment = appEnvironment({ home: '', display: ':0' });
       delete environment.HOME;
-      const result = spawnSync(
-        'setpriv',
-        ['--reuid=54321', '--regid=54321', '--clear-groups', kestruneBinary],
-        { cwd, env: environment, encoding: 'utf8', timeout: 60000 },
-      );
+      const result = spawnSync('setpriv', ['--reuid=54321', '--regid=54321', '--clear-groups', binary], {
+        cwd,
+        env: environment,
+        encoding: 'utf8',
+        timeout: 60000,
+      });
       assert.equal(result.stderr.trim(), 'No home directory');
       assert.notEqual(result.status, 0);
       assert.deepEqual(fs.readdirSync(cwd), []);
     } finally {
       await removeHome(cwd);
+      await removeHome(binaries);
     }
   });
 });
