@@ -33,6 +33,27 @@ describe('the app across runs', () => {
   });
 });
 
+describe('start-up without a tray', () => {
+  const env = useDisplay({ before, after });
+
+  it('fails with a message when no app-indicator library can be loaded', async () => {
+    // Unloadable stand-ins found first on the library path take the place of both libraries.
+    const home = await env.home();
+    const libraries = path.join(home, 'broken-libs');
+    fs.mkdirSync(libraries);
+    for (const name of ['libayatana-appindicator3.so.1', 'libappindicator3.so.1']) {
+      fs.writeFileSync(path.join(libraries, name), 'not a library');
+    }
+    const result = spawnSync(kestruneBinary, [], {
+      env: appEnvironment({ home, display: env.display, env: { LD_LIBRARY_PATH: libraries } }),
+      encoding: 'utf8',
+      timeout: 60000,
+    });
+    assert.equal(result.status, 1, result.stderr);
+    assert.match(result.stderr, /^Failed to start Kestrune: Failed to load the tray icon library: .*libayatana-appindicator3\.so\.1.*libappindicator3\.so\.1/m);
+  });
+});
+
 describe('start-up without a home directory', () => {
   // Needs a user id that the password database does not know, which only root can take.
   const skip = process.getuid() !== 0 ? 'needs root to run as an unknown user' : false;
