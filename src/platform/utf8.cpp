@@ -2,54 +2,84 @@
 
 namespace kestrune {
 
+namespace {
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+}  // namespace
+
 std::string utf8_lossy(std::string_view bytes) {
-  static constexpr const char* kReplacement = "\xEF\xBF\xBD";
+  Utf8Decoder decoder;
+  std::string out = decoder.feed(bytes);
+  return out + decoder.finish();
+}
+
+std::string Utf8Decoder::feed(std::string_view bytes) {
+  std::string data = std::move(held_);
+  held_.clear();
+  data.append(bytes);
+  return decode(data, false);
+}
+
+std::string Utf8Decoder::finish() {
+  std::string data = std::move(held_);
+  held_.clear();
+  return decode(data, true);
+}
+
+std::string Utf8Decoder::decode(std::string_view in, bool final) {
   std::string out;
-  out.reserve(bytes.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
+  out.reserve(in.size());
   std::size_t i = 0;
+  const std::size_t n = in.size();
   while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
+    auto b = static_cast<unsigned char>(in[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
       ++i;
       continue;
     }
-    // Length of the sequence and the allowed range of its second byte (excludes overlong forms, surrogates
-    // and code points above U+10FFFF).
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
       len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
+    } else if (b == 0xE0) {
       len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
+      lo = 0xA0;
+    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+      len = 3;
+    } else if (b == 0xED) {
+      len = 3;
+      hi = 0x9F;
+    } else if (b == 0xF0) {
       len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t good = 1;
-    while (good < len && i + good < n) {
-      unsigned char b = s[i + good];
-      unsigned char min = good == 1 ? lo : 0x80;
-      unsigned char max = good == 1 ? hi : 0xBF;
-      if (b < min || b > max) break;
-      ++good;
-    }
-    if (good == len) {
-      out.append(bytes.substr(i, len));
+      lo = 0x90;
+    } else if (b >= 0xF1 && b <= 0xF3) {
+      len = 4;
+    } else if (b == 0xF4) {
+      len = 4;
+      hi = 0x8F;
     } else {
       out += kReplacement;
+      ++i;
+      continue;
     }
-    i += good;
+    std::size_t k = 1;
+    while (k < len && i + k < n) {
+      auto c = static_cast<unsigned char>(in[i + k]);
+      unsigned char l = k == 1 ? lo : 0x80;
+      unsigned char h = k == 1 ? hi : 0xBF;
+      if (c < l || c > h) break;
+      ++k;
+    }
+    if (k == len) {
+      out.append(in.substr(i, len));
+      i += len;
+    } else if (i + k == n && !final) {
+      held_.assign(in.substr(i));  // the rest of this character comes with the next piece
+      return out;
+    } else {
+      out += kReplacement;
+      i += k;
+    }
   }
   return out;
 }

@@ -10,4 +10,18 @@ namespace kestrune {
 // stray byte) becomes U+FFFD; valid text comes back unchanged.
 std::string utf8_lossy(std::string_view bytes);
 
+// Decodes UTF-8 piece by piece. Each invalid sequence (its maximal valid prefix, or one byte) becomes
+// U+FFFD; an incomplete sequence at the end of a piece waits for the next piece.
+class Utf8Decoder {
+ public:
+  // The text decoded so far from `bytes` (plus any bytes held back from the previous piece).
+  std::string feed(std::string_view bytes);
+  // Ends the stream: a sequence still held back is incomplete and becomes U+FFFD.
+  std::string finish();
+
+ private:
+  std::string decode(std::string_view bytes, bool final);
+  std::string held_;
+};
+
 }  // namespace kestrune
