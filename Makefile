@@ -12,7 +12,7 @@ APT_PACKAGES := \
   libcpp-httplib-dev libgtest-dev libgmock-dev \
   webkit2gtk-driver xvfb xauth procps
 
-NPM_PROJECTS := ui tests/e2e
+NPM_PROJECTS := ui tests/e2e tests/mcp-peers
 
 .PHONY: all deps apt-deps npm-deps build run test bench clean
 

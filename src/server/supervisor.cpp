@@ -191,6 +191,10 @@ void start_server(ServerState& state, EventSink& events, const std::optional<std
   const fs::path model_path = models / *model_name;
   if (!fs::exists(model_path, ec)) throw CommandError("Model file not found: " + *model_name);
 
+  // A server this application started earlier still runs: end it first, so that the new one can take the
+  // port and no server is left running that stop could no longer reach.
+  stop_server(state);
+
   ProcessOptions options;
   options.argv = server_command_line(config, executable, model_path);
   options.cwd = folder;

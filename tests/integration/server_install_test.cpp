@@ -368,13 +368,14 @@ TEST(ServerInstallFailureTest, FailuresLeaveTheDataFolderAsItWas) {
     FakeRelease r = github.release();
     c.change(r);
     github.set(r);
-    const auto before = snapshot(home.path());
-    const auto outside_before = snapshot(scratch.path());
-
     Reply reply;
     {
-      App app(sink);
+      App app(sink);  // start-up writes its own files first
+      const auto before = snapshot(home.path());
+      const auto outside_before = snapshot(scratch.path());
       reply = app.dispatcher().call_sync("server_install", Json::object());
+      EXPECT_EQ(snapshot(home.path()), before);
+      EXPECT_EQ(snapshot(scratch.path()), outside_before);
     }
     EXPECT_FALSE(reply.ok);
     if (c.expected.size() > 3 && c.expected.compare(c.expected.size() - 3, 3, "...") == 0) {
@@ -385,8 +386,6 @@ TEST(ServerInstallFailureTest, FailuresLeaveTheDataFolderAsItWas) {
       EXPECT_EQ(reply.text, c.expected);
     }
     EXPECT_EQ(github.asset_requests(), c.asset_requests);
-    EXPECT_EQ(snapshot(home.path()), before);
-    EXPECT_EQ(snapshot(scratch.path()), outside_before);
     EXPECT_EQ(local_server_path(), dir / "llama-b100" / "llama-server");
     auto events = sink.events();
     ASSERT_FALSE(events.empty());
@@ -397,10 +396,10 @@ TEST(ServerInstallFailureTest, FailuresLeaveTheDataFolderAsItWas) {
 
 TEST(ServerInstallFailureTest, DataFolderThatCannotBeCreated) {
   TempHome home;
-  write_text(home.path() / "file", "x");
-  ::setenv("HOME", (home.path() / "file").c_str(), 1);  // TempHome puts the old value back
   NullEventSink sink;
   App app(sink);
+  write_text(home.path() / "file", "x");
+  ::setenv("HOME", (home.path() / "file").c_str(), 1);  // TempHome puts the old value back
   Reply reply = app.dispatcher().call_sync("server_install", Json::object());
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.text, "Failed to create .kestrune directory: Not a directory (os error 20)");

@@ -268,6 +268,18 @@ TEST_F(ServerSupervision, RestartWaitsForTheOldServerToEnd) {
   EXPECT_EQ(call("server_health").text, R"({"connected":true,"loading":false,"version":"llama.cpp","error":null})");
 }
 
+TEST_F(ServerSupervision, StartingAgainReplacesTheRunningServer) {
+  ASSERT_TRUE(start().ok);
+  pid_t first = server_pid();
+  Reply r = start();
+  ASSERT_TRUE(r.ok) << r.text;
+  pid_t second = server_pid();
+  EXPECT_NE(first, second);
+  EXPECT_EQ(proc_state(first), 0) << "the first server was stopped, not left running unrecorded";
+  EXPECT_TRUE(call("server_stop").ok);
+  EXPECT_EQ(proc_state(second), 0);
+}
+
 TEST_F(ServerSupervision, StopEscalatesToSigkill) {
   test::write_fake_llama_script({{"term_ignore_ms", 600000}});
   ASSERT_TRUE(start().ok);

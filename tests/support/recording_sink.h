@@ -29,6 +29,10 @@ class RecordingSink final : public EventSink {
     }
     return out;
   }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
 
  private:
   mutable std::mutex mutex_;

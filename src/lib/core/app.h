@@ -20,11 +20,15 @@ class App {
   Dispatcher& dispatcher() { return dispatcher_; }
   AppContext& context() { return context_; }
   ServerState& server() { return *server_; }
+  ChatDb& chat() { return *chat_; }
+  McpState& mcp() { return *mcp_; }
 
  private:
   WorkerPool pool_;  // destroyed last; ~App first waits for running tasks
   AppContext context_;
   std::unique_ptr<ServerState> server_;
+  std::unique_ptr<ChatDb> chat_;
+  std::unique_ptr<McpState> mcp_;
   Dispatcher dispatcher_;
 };
 

@@ -1,0 +1,524 @@
+#include "chat/stream.h"
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+
+#include "mcp/client.h"
+#include "mcp/state.h"
+#include "platform/http.h"
+#include "platform/utf8.h"
+#include "server/state.h"
+
+namespace kestrune {
+
+// ---------------------------------------------------------------------------------------------------------
+// Records of the request
+
+namespace {
+
+[[noreturn]] void missing_field(const char* name) { throw JsonError(std::string("missing field `") + name + "`"); }
+
+// Reads a record given as an object or as an array of its field values in order. `fields` names them;
+// the first `required` of them must be present.
+template <typename Fn>
+void read_record(const Json& value, const char* type, std::initializer_list<const char*> fields, std::size_t required,
+                 Fn&& field) {
+  if (value.is_object()) {
+    std::size_t i = 0;
+    for (const char* name : fields) {
+      auto it = value.find(name);
+      if (it != value.end()) field(i, *it);
+      else if (i < required) missing_field(name);
+      ++i;
+    }
+    return;
+  }
+  if (value.is_array()) {
+    if (value.size() < required || value.size() > fields.size()) {
+      throw JsonError("invalid length " + std::to_string(value.size()) + ", expected " + type);
+    }
+    for (std::size_t i = 0; i < value.size(); ++i) field(i, value[i]);
+    return;
+  }
+  throw_type_error(value, std::string(type));
+}
+
+FunctionCall read_function_call(const Json& value) {
+  FunctionCall call;
+  read_record(value, "struct FunctionCall", {"name", "arguments"}, 2, [&](std::size_t i, const Json& v) {
+    if (i == 0) call.name = read_text(v);
+    else call.arguments = v;
+  });
+  return call;
+}
+
+ToolCall read_tool_call(const Json& value) {
+  ToolCall call;
+  bool has_function = false;
+  read_record(value, "struct ToolCall", {"id", "type", "function"}, 0, [&](std::size_t i, const Json& v) {
+    if (i == 0) call.id = read_text(v);
+    else if (i == 1) call.type = read_text(v);
+    else {
+      call.function = read_function_call(v);
+      has_function = true;
+    }
+  });
+  if (!has_function) missing_field("function");
+  return call;
+}
+
+Json tool_call_request(const ToolCall& call) {
+  return Json{{"function", Json{{"arguments", call.function.arguments}, {"name", call.function.name}}},
+              {"id", call.id},
+              {"type", call.type}};
+}
+
+}  // namespace
+
+LLMMessage LLMMessage::from_json(const Json& value) {
+  LLMMessage message;
+  read_record(value, "struct LLMMessage", {"role", "content", "tool_calls"}, 2, [&](std::size_t i, const Json& v) {
+    if (i == 0) {
+      message.role = read_text(v);
+    } else if (i == 1) {
+      message.content = read_text(v);
+    } else if (!v.is_null()) {
+      if (!v.is_array()) throw_type_error(v, "a sequence");
+      std::vector<ToolCall> calls;
+      for (const auto& item : v) calls.push_back(read_tool_call(item));
+      message.tool_calls = std::move(calls);
+    }
+  });
+  return message;
+}
+
+Json LLMMessage::to_request() const {
+  Json out = Json{{"content", content}, {"role", role}};
+  if (tool_calls) {
+    Json calls = Json::array();
+    for (const auto& call : *tool_calls) calls.push_back(tool_call_request(call));
+    out["tool_calls"] = std::move(calls);
+  }
+  return out;
+}
+
+std::vector<LLMMessage> read_llm_messages(const Json& value) {
+  if (!value.is_array()) throw_type_error(value, "a sequence");
+  std::vector<LLMMessage> out;
+  out.reserve(value.size());
+  for (const auto& item : value) out.push_back(LLMMessage::from_json(item));
+  return out;
+}
+
+Json mcp_tool_to_openai(const McpTool& tool) {
+  Json parameters = tool.input_schema ? *tool.input_schema : Json{{"properties", Json::object()}, {"type", "object"}};
+  return Json{{"function", Json{{"description", tool.description}, {"name", tool.name}, {"parameters", parameters}}},
+              {"type", "function"}};
+}
+
+std::vector<Json> mcp_tools_to_openai(const std::vector<McpTool>& tools) {
+  std::vector<Json> out;
+  out.reserve(tools.size());
+  for (const auto& tool : tools) out.push_back(mcp_tool_to_openai(tool));
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Reading the stream
+
+namespace {
+
+// Optional field: absent or null gives nullopt.
+const Json* field(const Json& object, const char* name) {
+  auto it = object.find(name);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+std::optional<std::string> optional_text(const Json& object, const char* name) {
+  const Json* v = field(object, name);
+  return v ? std::optional<std::string>(read_text(*v)) : std::nullopt;
+}
+
+void require_object(const Json& value, const char* type) {
+  if (!value.is_object()) throw_type_error(value, type);
+}
+
+SseToolCallDelta read_tool_call_delta(const Json& value) {
+  require_object(value, "struct SSEToolCall");
+  SseToolCallDelta out;
+  if (auto it = value.find("index"); it != value.end()) out.index = read_u64(*it);  // null is unreadable
+  out.id = optional_text(value, "id");
+  optional_text(value, "type");
+  if (const Json* fn = field(value, "function")) {
+    require_object(*fn, "struct SSEFunctionCall");
+    out.name = optional_text(*fn, "name");
+    out.arguments = optional_text(*fn, "arguments");
+  }
+  return out;
+}
+
+SseChoice read_choice(const Json& value) {
+  require_object(value, "struct SSEChoice");
+  SseChoice out;
+  if (const Json* delta = field(value, "delta")) {
+    require_object(*delta, "struct SSEDelta");
+    out.content = optional_text(*delta, "content");
+    out.reasoning_content = optional_text(*delta, "reasoning_content");
+    if (const Json* calls = field(*delta, "tool_calls")) {
+      if (!calls->is_array()) throw_type_error(*calls, "a sequence");
+      for (const auto& call : *calls) out.tool_calls.push_back(read_tool_call_delta(call));
+    }
+  }
+  out.finish_reason = optional_text(value, "finish_reason");
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<SseChoice>> parse_sse_chunk(std::string_view payload) {
+  try {
+    Json chunk = parse_strict(payload);
+    require_object(chunk, "struct SSEChunk");
+    if (const Json* usage = field(chunk, "usage")) {
+      require_object(*usage, "struct SSEUsage");
+      if (const Json* v = field(*usage, "completion_tokens")) read_u64(*v);
+      if (const Json* v = field(*usage, "total_tokens")) read_u64(*v);
+    }
+    std::vector<SseChoice> choices;
+    if (auto it = chunk.find("choices"); it != chunk.end()) {
+      if (!it->is_array()) throw_type_error(*it, "a sequence");  // null included
+      for (const auto& choice : *it) choices.push_back(read_choice(choice));
+    }
+    return choices;
+  } catch (const JsonError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> SseLineBuffer::next_payload() {
+  auto start = buffer_.find("data: ");
+  if (start == std::string::npos) return std::nullopt;
+  auto end = buffer_.find('\n', start);
+  if (end == std::string::npos) return std::nullopt;
+  std::string_view raw(buffer_.data() + start + 6, end - start - 6);
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!raw.empty() && is_space(raw.front())) raw.remove_prefix(1);
+  while (!raw.empty() && is_space(raw.back())) raw.remove_suffix(1);
+  std::string payload = utf8_lossy(raw);
+  buffer_.erase(0, end);
+  return payload;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The rounds
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct PendingToolCall {
+  std::string id;
+  std::string name;
+  std::string arguments;
+};
+
+struct RoundResult {
+  std::string text;
+  std::vector<ToolCall> calls;
+};
+
+void trace(const std::string& line) {
+  std::string out = line + "\n";
+  std::fwrite(out.data(), 1, out.size(), stderr);
+  std::fflush(stderr);
+}
+
+OJson stream_event(const std::string& conversation_id, const std::string& content, bool done,
+                   std::optional<double> tokens_per_second) {
+  OJson event = OJson::object();
+  event["conversation_id"] = conversation_id;
+  event["content"] = content;
+  event["done"] = done;
+  event["tokens_per_second"] = tokens_per_second ? OJson(*tokens_per_second) : OJson(nullptr);
+  return event;
+}
+
+void emit_tool_event(EventSink& events, const std::string& conversation_id, const std::string& name,
+                     const std::string& arguments, const std::optional<std::string>& result, const char* status) {
+  OJson event = stream_event(conversation_id, "", false, std::nullopt);
+  OJson call = OJson::object();
+  call["name"] = name;
+  call["arguments"] = arguments;
+  call["result"] = result ? OJson(*result) : OJson(nullptr);
+  call["status"] = status;
+  event["tool_call"] = std::move(call);
+  events.emit(kChatStreamEvent, event);
+}
+
+class Round {
+ public:
+  Round(EventSink& events, const std::string& conversation_id) : events_(events), conversation_id_(conversation_id) {}
+
+  // Handles one piece of the body; false once the round is finished (the piece is then discarded).
+  bool on_piece(std::string_view piece) {
+    if (finished_) return false;
+    lines_.feed(piece);
+    while (!done_reading_) {
+      auto payload = lines_.next_payload();
+      if (!payload) break;
+      if (*payload == "[DONE]") {
+        trace("[SSE] received [DONE], tokens: " + std::to_string(pieces_));
+        finished_ = true;
+        end_event();
+        done_reading_ = true;  // the rest of the buffer is never read
+        break;
+      }
+      if (auto choices = parse_sse_chunk(*payload)) {
+        for (const auto& choice : *choices) on_choice(choice);
+      }
+    }
+    return true;
+  }
+
+  void start_clock() { start_ = Clock::now(); }
+  bool finished() const { return finished_; }
+
+  RoundResult result() {
+    RoundResult out;
+    out.text = std::move(text_);
+    for (auto& [index, pending] : pending_) {
+      if (pending.name.empty()) continue;
+      ToolCall call;
+      call.id = pending.id;
+      call.function.name = pending.name;
+      try {
+        call.function.arguments = parse_strict(pending.arguments);
+      } catch (const JsonError&) {
+        call.function.arguments = Json::object();
+      }
+      out.calls.push_back(std::move(call));
+    }
+    return out;
+  }
+
+ private:
+  void on_choice(const SseChoice& choice) {
+    const std::string* piece = nullptr;
+    if (choice.content && !choice.content->empty()) piece = &*choice.content;
+    else if (choice.reasoning_content && !choice.reasoning_content->empty()) piece = &*choice.reasoning_content;
+    if (piece) {
+      text_ += *piece;
+      ++pieces_;
+      events_.emit(kChatStreamEvent, stream_event(conversation_id_, *piece, false, std::nullopt));
+    }
+    for (const auto& delta : choice.tool_calls) {
+      auto& pending = pending_[delta.index];
+      if (delta.id) pending.id = *delta.id;
+      if (delta.name) pending.name += *delta.name;
+      if (delta.arguments) pending.arguments += *delta.arguments;
+    }
+    if (choice.finish_reason) {
+      trace("[SSE] finish_reason: " + *choice.finish_reason);
+      if (*choice.finish_reason == "stop" || *choice.finish_reason == "length") {
+        finished_ = true;
+        end_event();
+      } else if (*choice.finish_reason == "tool_calls") {
+        finished_ = true;
+      }
+    }
+  }
+
+  void end_event() {
+    double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+    std::optional<double> speed;
+    if (pieces_ > 0 && seconds > 0) speed = static_cast<double>(pieces_) / seconds;
+    events_.emit(kChatStreamEvent, stream_event(conversation_id_, "", true, speed));
+  }
+
+  EventSink& events_;
+  const std::string& conversation_id_;
+  SseLineBuffer lines_;
+  std::string text_;
+  std::uint64_t pieces_ = 0;
+  Clock::time_point start_ = Clock::now();
+  bool finished_ = false;
+  bool done_reading_ = false;
+  std::map<std::uint64_t, PendingToolCall> pending_;
+};
+
+RoundResult stream_chat_request(ServerState& server, EventSink& events, const ChatRequest& request,
+                                const std::vector<LLMMessage>& messages, const std::vector<Json>& tools) {
+  Json body = Json::object();
+  body["max_tokens"] = 4096;
+  Json list = Json::array();
+  for (const auto& m : messages) list.push_back(m.to_request());
+  body["messages"] = std::move(list);
+  body["model"] = request.model;
+  body["stream"] = true;
+  if (request.temperature) body["temperature"] = *request.temperature;
+  if (!tools.empty()) body["tools"] = tools;
+
+  Round round(events, request.conversation_id);
+  long status = 0;
+  std::string error_body;
+
+  HttpRequest http;
+  http.method = "POST";
+  http.url = server.base_url() + "/v1/chat/completions";
+  http.headers = {{"Content-Type", "application/json"}};
+  http.body = dump_compact(body);
+  http.on_head = [&](const HttpHead& head) {
+    status = head.status;
+    round.start_clock();
+    return true;
+  };
+  http.on_chunk = [&](std::string_view piece) {
+    if (status < 200 || status > 299) {
+      error_body.append(piece);
+      return true;
+    }
+    return round.on_piece(piece);
+  };
+
+  try {
+    server.client().send(http);
+  } catch (const HttpError& e) {
+    if (status != 0 && (status < 200 || status > 299)) {
+      error_body.clear();  // the error body could not be read whole
+    } else if (!round.finished()) {
+      throw CommandError(e.what());
+    }
+  }
+  if (status < 200 || status > 299) {
+    throw CommandError("Chat failed (" + status_line(status) + "): " + utf8_lossy(error_body));
+  }
+  return round.result();
+}
+
+std::string run_tool_call(EventSink& events, const ChatTools& tools, const ChatRequest& request,
+                          const std::map<std::string, std::string>& tool_servers, const ToolCall& call) {
+  const std::string& name = call.function.name;
+  std::string arguments = dump_compact(call.function.arguments);
+  emit_tool_event(events, request.conversation_id, name, arguments, std::nullopt, "calling");
+
+  std::string result_text;
+  bool failed = false;
+  auto server = tool_servers.find(name);
+  if (server == tool_servers.end()) {
+    result_text = "Error: No MCP server found for tool " + name;
+    failed = true;
+  } else {
+    std::vector<McpServerConfig> configs;
+    try {
+      configs = tools.load_config();
+    } catch (const std::exception& e) {
+      throw CommandError(e.what());  // ends the whole command
+    }
+    const McpServerConfig* config = nullptr;
+    for (const auto& c : configs) {
+      if (c.id == server->second) config = &c;
+    }
+    if (!config) {
+      result_text = "Error: Server " + server->second + " not found";
+      failed = true;
+    } else {
+      try {
+        Json result = tools.call(*config, name, call.function.arguments);
+        result_text = dump_compact(result);
+        // A tool that ran but reports its own failure is an error for the user too.
+        failed = result.is_object() && result.value("isError", false) == true;
+      } catch (const std::exception& e) {
+        result_text = std::string("Error: ") + e.what();
+        failed = true;
+      }
+    }
+  }
+  emit_tool_event(events, request.conversation_id, name, arguments, result_text, failed ? "error" : "done");
+  return result_text;
+}
+
+}  // namespace
+
+std::string run_chat_stream(ServerState& server, EventSink& events, const ChatTools& tools, const ChatRequest& request) {
+  // Tool discovery: each chosen server is started briefly to learn its tools.
+  std::vector<McpTool> discovered;
+  std::map<std::string, std::string> tool_servers;
+  for (const auto& id : request.mcp_server_ids) {
+    std::vector<McpServerConfig> configs;
+    try {
+      configs = tools.load_config();
+    } catch (const std::exception& e) {
+      throw CommandError(e.what());
+    }
+    const McpServerConfig* config = nullptr;
+    for (const auto& c : configs) {
+      if (c.id == id) {
+        config = &c;
+        break;
+      }
+    }
+    if (!config) continue;
+    std::vector<McpTool> found;
+    try {
+      found = tools.discover(*config);
+    } catch (const std::exception&) {
+      continue;  // a server that does not start offers nothing
+    }
+    for (const auto& tool : found) tool_servers[tool.name] = id;
+    discovered.insert(discovered.end(), found.begin(), found.end());
+  }
+  const std::vector<Json> offered = mcp_tools_to_openai(discovered);
+
+  std::vector<LLMMessage> messages = request.messages;
+  std::string reply;
+  for (int round = 0; round < 10; ++round) {
+    trace("[chat_stream] round " + std::to_string(round) + " starting, messages: " + std::to_string(messages.size()));
+    RoundResult result = stream_chat_request(server, events, request, messages, offered);
+    trace("[chat_stream] round " + std::to_string(round) + " done, response len: " + std::to_string(result.text.size()) +
+          ", tool_calls: " + std::to_string(result.calls.size()));
+    reply += result.text;
+    if (result.calls.empty()) {
+      trace("[chat_stream] no tool calls, breaking");
+      return reply;
+    }
+    messages.push_back(LLMMessage{"assistant", result.text, result.calls});
+    for (const auto& call : result.calls) {
+      std::string result_text = run_tool_call(events, tools, request, tool_servers, call);
+      messages.push_back(LLMMessage{"tool", result_text, std::nullopt});
+    }
+    reply += "\n";
+  }
+  return reply;
+}
+
+ChatTools mcp_chat_tools(McpState& mcp) {
+  ChatTools tools;
+  tools.load_config = [&mcp] { return mcp.load_config(); };
+  tools.discover = [](const McpServerConfig& config) { return discover_tools_for_server(config); };
+  tools.call = [](const McpServerConfig& config, const std::string& tool, const Json& arguments) {
+    return call_tool_on_server(config, tool, arguments);
+  };
+  return tools;
+}
+
+std::vector<Command> chat_stream_commands() {
+  return {
+      {"chat_stream", Mode::Async,
+       [](AppContext& ctx, const Args& args) {
+         auto& server = ctx.server_state();
+         auto& mcp = ctx.mcp_state();
+         ChatRequest request;
+         request.conversation_id = args.text("conversationId");
+         request.model = args.text("model");
+         request.messages = args.record("messages", read_llm_messages);
+         request.temperature = args.optional_f64("temperature");
+         args.optional_u32("numCtx");  // accepted; the server's own context size applies
+         request.mcp_server_ids = args.text_list("mcpServerIds");
+         return OJson(run_chat_stream(server, ctx.sink(), mcp_chat_tools(mcp), request));
+       }},
+  };
+}
+
+}  // namespace kestrune

@@ -1,0 +1,100 @@
+// The streamed chat: one command that asks llama-server for the assistant's answer through its
+// OpenAI-compatible streaming endpoint and lets the model call the tools of MCP servers, for at most ten
+// request rounds, pushing every piece of text to the front end as a "chat-stream" event.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/core/dispatch.h"
+#include "mcp/types.h"
+#include "platform/json.h"
+
+namespace kestrune {
+
+struct FunctionCall {
+  std::string name;
+  Json arguments;
+};
+
+struct ToolCall {
+  std::string id;
+  std::string type = "function";
+  FunctionCall function;
+};
+
+struct LLMMessage {
+  std::string role;
+  std::string content;
+  std::optional<std::vector<ToolCall>> tool_calls;
+
+  // Reads an object (or an array of the field values in order); throws JsonError.
+  static LLMMessage from_json(const Json& value);
+  // The request form: keys in byte order at every depth; tool_calls left out when there are none.
+  Json to_request() const;
+};
+
+std::vector<LLMMessage> read_llm_messages(const Json& value);
+
+// One function tool offered to the model, built from an MCP tool.
+Json mcp_tool_to_openai(const McpTool& tool);
+std::vector<Json> mcp_tools_to_openai(const std::vector<McpTool>& tools);
+
+// What one "data: " payload of the stream says. A payload that is not a readable chunk gives nullopt.
+struct SseToolCallDelta {
+  std::uint64_t index = 0;
+  std::optional<std::string> id;
+  std::optional<std::string> name;
+  std::optional<std::string> arguments;
+};
+struct SseChoice {
+  std::optional<std::string> content;
+  std::optional<std::string> reasoning_content;
+  std::vector<SseToolCallDelta> tool_calls;
+  std::optional<std::string> finish_reason;
+};
+std::optional<std::vector<SseChoice>> parse_sse_chunk(std::string_view payload);
+
+// Collects stream bytes and hands out the payloads of complete "data: " lines. Bytes are kept until their
+// line is complete, so a character split between two network reads is decoded whole.
+class SseLineBuffer {
+ public:
+  void feed(std::string_view bytes) { buffer_.append(bytes); }
+  // The next payload (trimmed, invalid UTF-8 replaced), or nullopt until a complete line is in.
+  std::optional<std::string> next_payload();
+
+ private:
+  std::string buffer_;
+};
+
+// The MCP operations the chat needs; the command wires them to the MCP subsystem, tests may replace them.
+// Each throws (any std::exception) with its error text.
+struct ChatTools {
+  std::function<std::vector<McpServerConfig>()> load_config;
+  std::function<std::vector<McpTool>(const McpServerConfig&)> discover;
+  std::function<Json(const McpServerConfig&, const std::string& tool, const Json& arguments)> call;
+};
+
+struct ChatRequest {
+  std::string conversation_id;
+  std::string model;
+  std::vector<LLMMessage> messages;
+  std::optional<double> temperature;
+  std::vector<std::string> mcp_server_ids;
+};
+
+// Runs the whole chat and answers the text of all rounds; throws CommandError with the failure's text.
+std::string run_chat_stream(ServerState& server, EventSink& events, const ChatTools& tools, const ChatRequest& request);
+
+// The MCP subsystem's operations: the stored list, a brief process per discovery and per call.
+ChatTools mcp_chat_tools(McpState& mcp);
+
+inline constexpr const char* kChatStreamEvent = "chat-stream";
+
+// chat_stream
+std::vector<Command> chat_stream_commands();
+
+}  // namespace kestrune

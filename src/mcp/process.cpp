@@ -1,0 +1,169 @@
+#include "mcp/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "mcp/jsonrpc.h"
+#include "mcp/state.h"
+
+namespace kestrune {
+
+namespace {
+
+// The longest error-output line relayed; the rest of a longer line is dropped.
+constexpr std::size_t kMaxRelayedLine = 64 * 1024;
+
+bool utf8_valid(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Drops an incomplete character left at the end by a cut.
+void trim_cut_character(std::string& s) {
+  for (int k = 0; k < 3 && !s.empty() && !utf8_valid(s); ++k) s.pop_back();
+}
+
+// Reads `fd` to its end; each complete line goes to `on_line`.
+template <typename OnLine>
+void read_lines(int fd, OnLine&& on_line) {
+  std::string line;
+  bool cut = false;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    while (!chunk.empty()) {
+      auto nl = chunk.find('\n');
+      auto piece = chunk.substr(0, nl);
+      if (!cut) {
+        std::size_t room = kMaxRelayedLine - line.size();
+        line.append(piece.substr(0, room));
+        if (piece.size() > room) {
+          cut = true;
+          trim_cut_character(line);
+        }
+      }
+      if (nl == std::string_view::npos) break;
+      on_line(line);
+      line.clear();
+      cut = false;
+      chunk.remove_prefix(nl + 1);
+    }
+  }
+  if (!line.empty()) on_line(line);
+}
+
+}  // namespace
+
+std::shared_ptr<McpProcess> McpProcess::spawn(const McpServerConfig& config, ErrorOutput error_output) {
+  if (auto fault = launch_settings_fault(config.command, config.args, config.env)) {
+    throw McpStartError(config.command, *fault);
+  }
+  ProcessOptions options;
+  options.argv.push_back(config.command);
+  options.argv.insert(options.argv.end(), config.args.begin(), config.args.end());
+  for (const auto& [name, value] : config.env) options.env[name] = value;
+  options.stdin_mode = Stdio::Pipe;
+  options.stdout_mode = Stdio::Pipe;
+  options.stderr_mode = error_output == ErrorOutput::Relay ? Stdio::Pipe : Stdio::Null;
+  options.new_process_group = true;
+  try {
+    return std::shared_ptr<McpProcess>(new McpProcess(Process::spawn(options)));
+  } catch (const ProcessError& e) {
+    throw McpStartError(config.command, e.what());
+  }
+}
+
+McpProcess::~McpProcess() = default;
+
+void McpProcess::kill() {
+  process_.kill_group(SIGKILL);
+  process_.kill(SIGKILL);  // also when it left its group
+}
+
+void McpProcess::wait() { process_.wait(); }
+
+void McpProcess::kill_and_reap() {
+  kill();
+  wait();
+}
+
+void McpProcess::spawn_stderr_logger(std::shared_ptr<McpEventLink> events, std::string server_id) {
+  UniqueFd fd = process_.take_stderr();
+  if (!fd) return;
+  std::thread([fd = std::move(fd), events = std::move(events), server_id = std::move(server_id)] {
+    bool relaying = true;
+    read_lines(fd.get(), [&](const std::string& raw) {
+      // After a line that is not UTF-8 nothing more is shown, but the pipe is still drained.
+      if (!relaying) return;
+      if (!utf8_valid(raw)) {
+        relaying = false;
+        return;
+      }
+      auto line = trim_line(raw);
+      if (!line.empty()) events->emit(McpServerLog{server_id, "stderr", std::string(line)});
+    });
+  }).detach();
+}
+
+void McpProcess::drain_stdout() {
+  UniqueFd fd = process_.take_stdout();
+  if (!fd) return;
+  std::thread([fd = std::move(fd)] {
+    char buffer[8192];
+    for (;;) {
+      ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+    }
+  }).detach();
+}
+
+void McpProcess::watch_exit(std::function<void()> on_exit) {
+  std::thread([self = shared_from_this(), on_exit = std::move(on_exit)] {
+    // Wait for the end without reaping, so that the group id cannot be reused while what the server
+    // started and left behind is killed; then reap.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(self->pid()), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    self->kill();
+    self->process_.wait();
+    on_exit();
+  }).detach();
+}
+
+}  // namespace kestrune

@@ -1,0 +1,68 @@
+// One MCP server process: started from its launch settings without a shell, leading a process group of
+// its own (servers started through npx or uvx run the real server as a grandchild), and always reaped.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "mcp/types.h"
+#include "platform/process.h"
+
+namespace kestrune {
+
+class McpEventLink;
+
+// A server process that could not be started: what() is "Failed to start {command}: {reason}".
+class McpStartError : public McpError {
+ public:
+  McpStartError(const std::string& command, const std::string& reason)
+      : McpError("Failed to start " + command + ": " + reason), reason_(reason) {}
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+class McpProcess : public std::enable_shared_from_this<McpProcess> {
+ public:
+  enum class ErrorOutput {
+    Relay,    // piped; spawn_stderr_logger hands it to the screens
+    Discard,  // sent to /dev/null (single-use processes)
+  };
+
+  // Starts `command` with `args`, the application's environment plus `env`, and piped standard input and
+  // output. Throws McpStartError with the system's text (or, for a launch setting that cannot be passed
+  // unchanged such as a NUL byte in an argument, the refusal).
+  static std::shared_ptr<McpProcess> spawn(const McpServerConfig& config, ErrorOutput error_output);
+
+  McpProcess(const McpProcess&) = delete;
+  McpProcess& operator=(const McpProcess&) = delete;
+  ~McpProcess();
+
+  pid_t pid() const { return process_.pid(); }
+  int stdin_fd() const { return process_.stdin_fd(); }
+  int stdout_fd() const { return process_.stdout_fd(); }
+
+  // SIGKILL to the whole process group (the server and whatever it started); a no-op once it is gone.
+  void kill();
+  void close_stdin() { process_.close_stdin(); }
+  // Blocks until the server has ended and has been reaped.
+  void wait();
+  // kill, then wait: the end of every single-use process.
+  void kill_and_reap();
+
+  // Background readers for a kept process, each ending when its pipe closes:
+  // error output, line by line, to the screens as "stderr" lines of `server_id`;
+  void spawn_stderr_logger(std::shared_ptr<McpEventLink> events, std::string server_id);
+  // standard output read and dropped, so a chatty server never blocks on a full pipe;
+  void drain_stdout();
+  // and an exit watcher: when the server ends by itself, the rest of its group is killed and `on_exit` runs.
+  void watch_exit(std::function<void()> on_exit);
+
+ private:
+  explicit McpProcess(Process process) : process_(std::move(process)) {}
+  Process process_;
+};
+
+}  // namespace kestrune

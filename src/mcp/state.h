@@ -1,0 +1,92 @@
+// The user's MCP servers: the list of launch settings in mcp_servers.json and the table of the server
+// processes that a start or install keeps running.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lib/core/events.h"
+#include "mcp/types.h"
+#include "platform/guarded.h"
+
+namespace kestrune {
+
+class McpProcess;  // mcp/process.h
+
+// The kept server processes by server id. Shared with each process's exit watcher, which takes the entry
+// out when the process ends by itself, so the table never lists a dead server.
+class McpProcessTable {
+ public:
+  bool running(const std::string& id) const;
+  // Takes the process kept under `id` out of the table (null when none).
+  std::shared_ptr<McpProcess> take(const std::string& id);
+  // Keeps `child` under `id`; answers the process it replaced (null when none).
+  std::shared_ptr<McpProcess> put(const std::string& id, std::shared_ptr<McpProcess> child);
+  // Takes `child` out if it is still the one kept under `id`.
+  void forget(const std::string& id, const McpProcess* child);
+
+ private:
+  Guarded<std::map<std::string, std::shared_ptr<McpProcess>>> processes_;
+};
+
+// The event channel as seen by background relays: emission stops once the state that lent it is gone.
+class McpEventLink {
+ public:
+  explicit McpEventLink(EventSink* sink) : sink_(sink) {}
+  void emit(const McpServerLog& log);
+  void detach();
+
+ private:
+  std::mutex mutex_;
+  EventSink* sink_;
+};
+
+class McpState {
+ public:
+  // Creates the data folder and, when mcp_servers.json is missing, writes it holding an empty list;
+  // failures of both are ignored. `events` (may be null) carries the error-output relays' lines.
+  explicit McpState(const std::filesystem::path& data_dir, EventSink* events = nullptr);
+  ~McpState();
+  McpState(const McpState&) = delete;
+  McpState& operator=(const McpState&) = delete;
+
+  const std::filesystem::path& config_file() const { return config_file_; }
+
+  // The stored list, read afresh. Throws McpError with the system's text when the file cannot be read,
+  // or the JSON reader's message when it is not a valid list as a whole.
+  std::vector<McpServerConfig> load_config() const;
+  // Replaces the file (temporary file and rename, mode 0600). Throws McpError with the failure's text.
+  void save_config(const std::vector<McpServerConfig>& servers) const;
+
+  // Loads the list, lets `change` edit it and saves it, one change at a time, so that concurrent changes
+  // never lose each other. Nothing is written when `change` throws.
+  void change_config(const std::function<void(std::vector<McpServerConfig>&)>& change);
+
+  // Appends a new entry (fresh id, enabled) and saves; answers the entry. Throws McpError.
+  McpServerConfig add_server_internal(const std::string& name, const std::string& command,
+                                      const std::vector<std::string>& args,
+                                      const std::map<std::string, std::string>& env);
+
+  McpProcessTable& processes() { return *processes_; }
+  const std::shared_ptr<McpProcessTable>& process_table() const { return processes_; }
+  const std::shared_ptr<McpEventLink>& events() const { return events_; }
+
+  // How long a server may take to answer one request (30 s; tests shorten it).
+  std::chrono::milliseconds reply_allowance() const { return reply_allowance_.get(); }
+  void set_reply_allowance(std::chrono::milliseconds allowance) { reply_allowance_.set(allowance); }
+
+ private:
+  std::filesystem::path config_file_;
+  std::mutex change_mutex_;  // serialises read-modify-write of the file
+  std::shared_ptr<McpProcessTable> processes_;
+  std::shared_ptr<McpEventLink> events_;
+  Guarded<std::chrono::milliseconds> reply_allowance_{std::chrono::seconds(30)};
+};
+
+}  // namespace kestrune

@@ -1,0 +1,116 @@
+// chat_stream through the dispatcher, with real MCP server processes: the fake stdio server and a real
+// server from npm.
+#include <gtest/gtest.h>
+
+#include "integration/mcp_support.h"
+#include "lib/core/app.h"
+#include "server/state.h"
+#include "support/fake_completions.h"
+#include "support/temp_home.h"
+
+namespace kestrune {
+namespace {
+
+using test::FakeCompletions;
+using test::finish;
+using test::kDone;
+using test::text_delta;
+using test::tool_delta;
+
+const std::filesystem::path kPeers = std::filesystem::path(KESTRUNE_SOURCE_DIR) / "tests" / "mcp-peers";
+
+class ChatCommandTest : public ::testing::Test {
+ protected:
+  ChatCommandTest() {
+    ServerConfig config;
+    config.port = static_cast<std::uint16_t>(fake_.port());
+    app_.server().set_config(config);
+  }
+
+  std::string add_server(const std::string& command, const std::vector<std::string>& args) {
+    mark_ = new_uuid_v4();
+    Reply r = call("add_mcp_server",
+                   {{"name", "tools"}, {"command", command}, {"args", args}, {"env", {{"KESTRUNE_TEST_MARK", mark_}}}});
+    EXPECT_TRUE(r.ok) << r.text;
+    return parse_strict(r.text)["id"];
+  }
+  Reply call(const std::string& name, const Json& args) { return app_.dispatcher().call_sync(name, args); }
+  Json chat_args(const std::vector<std::string>& servers) {
+    return {{"conversationId", "c"},
+            {"model", "m"},
+            {"messages", Json::array({{{"role", "user"}, {"content", "hi"}}})},
+            {"temperature", 0.5},
+            {"numCtx", 4096},
+            {"mcpServerIds", servers}};
+  }
+  std::vector<OJson> tool_events() {
+    std::vector<OJson> out;
+    for (const auto& payload : sink_.payloads("chat-stream")) {
+      if (payload.contains("tool_call")) out.push_back(payload["tool_call"]);
+    }
+    return out;
+  }
+
+  test::TempHome home_;
+  test::RecordingSink sink_;
+  FakeCompletions fake_;
+  App app_{sink_};
+  std::string mark_;
+};
+
+TEST_F(ChatCommandTest, ToolRoundWithAFakeServerProcess) {
+  std::string id = add_server(test::fake_server_path(), {});
+  fake_.add({200, {tool_delta(0, {{"id", "x"}, {"function", {{"name", "echo"}, {"arguments", "{\"text\":\"ping\"}"}}}}),
+                   finish("tool_calls")}});
+  fake_.add({200, {text_delta("pong"), finish("stop")}});
+
+  Reply r = call("chat_stream", chat_args({id}));
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.text, "\"\\npong\"");
+  auto tools = tool_events();
+  ASSERT_EQ(tools.size(), 2u);
+  EXPECT_EQ(tools[1]["status"], "done");
+  auto result = parse_strict(tools[1]["result"].get<std::string>());
+  EXPECT_EQ(parse_strict(result["content"][0]["text"].get<std::string>()),
+            (Json{{"arguments", {{"text", "ping"}}}, {"name", "echo"}}));
+  auto first = parse_strict(fake_.bodies()[0]);
+  EXPECT_EQ(first["temperature"], 0.5);
+  EXPECT_EQ(first["tools"][0]["function"]["name"], "echo");
+  EXPECT_FALSE(first.contains("num_ctx"));
+  EXPECT_TRUE(test::eventually([&] { return test::processes_marked(mark_) == 0; })) << "an MCP process was left";
+}
+
+TEST_F(ChatCommandTest, ArgumentErrors) {
+  Json args = chat_args({});
+  args.erase("mcpServerIds");
+  EXPECT_EQ(call("chat_stream", args).text,
+            "invalid args `mcpServerIds` for command `chat_stream`: command chat_stream missing required key mcpServerIds");
+  args = chat_args({});
+  args["messages"][0]["content"] = nullptr;
+  EXPECT_EQ(call("chat_stream", args).text,
+            "invalid args `messages` for command `chat_stream`: invalid type: null, expected a string");
+  EXPECT_TRUE(fake_.bodies().empty());
+}
+
+TEST_F(ChatCommandTest, ToolOfARealServerFromNpm) {
+  auto script = kPeers / "node_modules" / "@modelcontextprotocol" / "server-everything" / "dist" / "index.js";
+  if (!std::filesystem::exists(script)) GTEST_SKIP() << "tests/mcp-peers/node_modules is missing (make test installs it)";
+  std::string id = add_server("node", {script.string()});
+  fake_.add({200, {tool_delta(0, {{"id", "e1"}, {"function", {{"name", "echo"}, {"arguments", "{\"message\":\"hello peer\"}"}}}}),
+                   kDone}});
+  fake_.add({200, {text_delta("ok"), kDone}});
+
+  Reply r = call("chat_stream", chat_args({id}));
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.text, "\"\\nok\"");
+  auto tools = tool_events();
+  ASSERT_EQ(tools.size(), 2u);
+  EXPECT_EQ(tools[1]["status"], "done") << tools[1];
+  EXPECT_NE(tools[1]["result"].get<std::string>().find("hello peer"), std::string::npos) << tools[1];
+  auto second = parse_strict(fake_.bodies()[1]);
+  EXPECT_EQ(second["messages"][2]["role"], "tool");
+  EXPECT_TRUE(test::eventually([&] { return test::processes_marked(mark_) == 0; })) << "an MCP process was left";
+}
+
+}  // namespace
+}  // namespace kestrune

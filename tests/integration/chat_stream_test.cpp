@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "chat/stream.h"
+#include "server/state.h"
+#include "support/fake_completions.h"
+#include "support/recording_sink.h"
+#include "support/temp_home.h"
+
+namespace kestrune {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeCompletions;
+using test::finish;
+using test::kDone;
+using test::text_delta;
+using test::tool_delta;
+
+class ChatStreamTest : public ::testing::Test {
+ protected:
+  ChatStreamTest() {
+    ServerConfig config;
+    config.port = static_cast<std::uint16_t>(fake_.port());
+    state_.set_config(config);
+    tools_.load_config = [this] { return configs_; };
+    tools_.discover = [this](const McpServerConfig& c) {
+      discovered_.push_back(c.id);
+      if (c.command == "broken") throw std::runtime_error("cannot start");
+      return server_tools_[c.id];
+    };
+    tools_.call = [this](const McpServerConfig& c, const std::string& tool, const Json& arguments) -> Json {
+      calls_.push_back(c.id + ":" + tool + ":" + dump_compact(arguments));
+      if (tool == "explode") throw std::runtime_error("MCP error -32000: boom");
+      if (tool == "refuse") return Json{{"content", Json::array()}, {"isError", true}};
+      return Json{{"content", Json::array({Json{{"type", "text"}, {"text", "12:00"}}})}};
+    };
+  }
+
+  ChatRequest request(std::vector<std::string> servers = {}) {
+    ChatRequest r;
+    r.conversation_id = "conv-1";
+    r.model = "m.gguf";
+    r.messages = {LLMMessage{"user", "hi", std::nullopt}};
+    r.mcp_server_ids = std::move(servers);
+    return r;
+  }
+  std::string run(const ChatRequest& r) { return run_chat_stream(state_, sink_, tools_, r); }
+
+  std::vector<OJson> events() {
+    std::vector<OJson> out;
+    for (auto& [name, payload] : sink_.events()) {
+      EXPECT_EQ(name, "chat-stream");
+      EXPECT_EQ(payload["conversation_id"], "conv-1");
+      out.push_back(payload);
+    }
+    return out;
+  }
+  std::vector<std::string> texts() {
+    std::vector<std::string> out;
+    for (auto& e : events()) {
+      if (!e["done"].get<bool>() && !e.contains("tool_call")) out.push_back(e["content"]);
+    }
+    return out;
+  }
+  int end_events() {
+    int n = 0;
+    for (auto& e : events()) n += e["done"].get<bool>() ? 1 : 0;
+    return n;
+  }
+
+  test::TempHome home_;
+  FakeCompletions fake_;
+  ServerState state_;
+  test::RecordingSink sink_;
+  ChatTools tools_;
+  std::vector<McpServerConfig> configs_;
+  std::map<std::string, std::vector<McpTool>> server_tools_;
+  std::vector<std::string> discovered_;
+  std::vector<std::string> calls_;
+};
+
+TEST_F(ChatStreamTest, PlainAnswerInSeparateAndJoinedWrites) {
+  fake_.add({200, {text_delta("Hel"), text_delta("lo"), finish("stop"), kDone}});
+  EXPECT_EQ(run(request()), "Hello");
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Hel", "lo"}));
+  // "stop" ends the round; the "[DONE]" piece that follows is discarded unread.
+  ASSERT_EQ(end_events(), 1);
+  auto end = events().back();
+  EXPECT_EQ(dump_compact(end).find(R"({"conversation_id":"conv-1","content":"","done":true,"tokens_per_second":)"), 0u);
+  EXPECT_TRUE(end["tokens_per_second"].is_number());
+  EXPECT_FALSE(end.contains("tool_call"));
+
+  sink_.clear();
+  fake_.add({200, {text_delta("Hel") + text_delta("lo") + finish("stop") + kDone}});
+  EXPECT_EQ(run(request()), "Hello");
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Hel", "lo"}));
+  EXPECT_EQ(end_events(), 2) << "stop and [DONE] in one piece give two end events";
+
+  const auto body = parse_strict(fake_.bodies().back());
+  EXPECT_EQ(fake_.bodies().back(),
+            R"({"max_tokens":4096,"messages":[{"content":"hi","role":"user"}],"model":"m.gguf","stream":true})");
+  EXPECT_FALSE(body.contains("tools"));
+}
+
+TEST_F(ChatStreamTest, LinesAcrossPiecesAndOddPayloads) {
+  const std::string euro = "\xE2\x82\xAC";
+  std::string line = text_delta("price " + euro);
+  std::size_t cut = line.find(euro) + 1;  // split inside the euro sign
+  std::string bad_usage = "data: {\"choices\":[{\"delta\":{\"content\":\"lost\"}}],\"usage\":{\"total_tokens\":1.5}}\n\n";
+  std::string no_space = "data:{\"choices\":[{\"delta\":{\"content\":\"nospace\"}}]}\n\n";
+  std::string reasoning = "data: {\"choices\":[{\"delta\":{\"content\":\"\",\"reasoning_content\":\"think \"}}]}\n\n";
+  std::string both = "data: {\"choices\":[{\"delta\":{\"content\":\"a\",\"reasoning_content\":\"x\"}}]}\n\n";
+  fake_.add({200,
+             {": comment\nevent: message\n" + line.substr(0, cut), line.substr(cut), bad_usage, no_space,
+              "data: {not json}\n\n", "data: {\"choices\":null}\n\n", reasoning, both,
+              kDone + text_delta("never read")}});
+  EXPECT_EQ(run(request()), "price " + euro + "think a");
+  EXPECT_EQ(texts(), (std::vector<std::string>{"price " + euro, "think ", "a"}));
+  EXPECT_EQ(end_events(), 1);
+}
+
+TEST_F(ChatStreamTest, ToolRoundEndToEnd) {
+  configs_ = {McpServerConfig{"s1", "clock", "clock-server", {}, {}, true}};
+  server_tools_["s1"] = {McpTool{"get_time", "Current time", Json{{"type", "object"}, {"properties", {{"zone", {{"type", "string"}}}}}}},
+                         McpTool{"no_schema", "", std::nullopt}};
+  fake_.add({200,
+             {text_delta("Let me check."), tool_delta(0, {{"id", "c1"}, {"function", {{"name", "get_"}}}}),
+              tool_delta(0, {{"function", {{"name", "time"}, {"arguments", "{\"zone\":"}}}}),
+              tool_delta(0, {{"function", {{"arguments", "\"UTC\",\"a\":1}"}}}}), finish("tool_calls"), kDone}});
+  fake_.add({200, {text_delta("It is noon."), finish("stop")}});
+
+  EXPECT_EQ(run(request({"s1"})), "Let me check.\nIt is noon.");
+  EXPECT_EQ(calls_, (std::vector<std::string>{"s1:get_time:{\"a\":1,\"zone\":\"UTC\"}"}));
+
+  auto bodies = fake_.bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  const std::string tools =
+      R"("tools":[{"function":{"description":"Current time","name":"get_time","parameters":{"properties":{"zone":{"type":"string"}},"type":"object"}},"type":"function"},)"
+      R"({"function":{"description":"","name":"no_schema","parameters":{"properties":{},"type":"object"}},"type":"function"}])";
+  EXPECT_EQ(bodies[1],
+            R"({"max_tokens":4096,"messages":[{"content":"hi","role":"user"},)"
+            R"({"content":"Let me check.","role":"assistant","tool_calls":[{"function":{"arguments":{"a":1,"zone":"UTC"},"name":"get_time"},"id":"c1","type":"function"}]},)"
+            R"({"content":"{\"content\":[{\"text\":\"12:00\",\"type\":\"text\"}]}","role":"tool"}],"model":"m.gguf","stream":true,)" +
+                tools + "}");
+
+  std::vector<std::string> tool_events;
+  for (auto& e : events()) {
+    if (e.contains("tool_call")) tool_events.push_back(dump_compact(e["tool_call"]));
+  }
+  EXPECT_EQ(tool_events, (std::vector<std::string>{
+                             R"({"name":"get_time","arguments":"{\"a\":1,\"zone\":\"UTC\"}","result":null,"status":"calling"})",
+                             R"({"name":"get_time","arguments":"{\"a\":1,\"zone\":\"UTC\"}","result":"{\"content\":[{\"text\":\"12:00\",\"type\":\"text\"}]}","status":"done"})"}));
+}
+
+TEST_F(ChatStreamTest, ToolFailuresAreReportedAndTheChatGoesOn) {
+  configs_ = {McpServerConfig{"s1", "a", "cmd", {}, {}, true}, McpServerConfig{"s2", "b", "cmd", {}, {}, false},
+              McpServerConfig{"s3", "c", "broken", {}, {}, true}};
+  server_tools_["s1"] = {McpTool{"explode", "", std::nullopt}, McpTool{"shared", "", std::nullopt}};
+  server_tools_["s2"] = {McpTool{"shared", "", std::nullopt}, McpTool{"refuse", "", std::nullopt}};
+  // Calls streamed at indexes 3, 1, 0, 2 run in index order; a nameless call is dropped.
+  fake_.add({200,
+             {tool_delta(3, {{"function", {{"name", "shared"}, {"arguments", "{"}}}}),
+              tool_delta(1, {{"function", {{"name", "explode"}, {"arguments", ""}}}}),
+              tool_delta(0, {{"function", {{"name", "unknown_tool"}}}}), tool_delta(2, {{"function", {{"name", "refuse"}}}}),
+              tool_delta(4, {{"function", {{"arguments", "{}"}}}}), finish("tool_calls")}});
+  fake_.add({200, {text_delta("done"), kDone}});
+
+  EXPECT_EQ(run(request({"s1", "missing", "s2", "s3"})), "\ndone");
+  EXPECT_EQ(discovered_, (std::vector<std::string>{"s1", "s2", "s3"}));
+  // The later server wins a shared tool name; arguments that never close become an empty object.
+  EXPECT_EQ(calls_, (std::vector<std::string>{"s1:explode:{}", "s2:refuse:{}", "s2:shared:{}"}));
+
+  std::vector<std::string> finished;
+  for (auto& e : events()) {
+    if (e.contains("tool_call") && e["tool_call"]["status"] != "calling") {
+      finished.push_back(e["tool_call"]["status"].get<std::string>() + " " + e["tool_call"]["result"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(finished, (std::vector<std::string>{"error Error: No MCP server found for tool unknown_tool",
+                                                "error Error: MCP error -32000: boom",
+                                                R"(error {"content":[],"isError":true})",
+                                                R"(done {"content":[{"text":"12:00","type":"text"}]})"}));
+  auto second = parse_strict(fake_.bodies()[1]);
+  EXPECT_EQ(second["messages"][2], (Json{{"content", "Error: No MCP server found for tool unknown_tool"}, {"role", "tool"}}));
+  // The offered list names the shared tool twice.
+  int shared = 0;
+  for (auto& t : second["tools"]) shared += t["function"]["name"] == "shared" ? 1 : 0;
+  EXPECT_EQ(shared, 2);
+}
+
+TEST_F(ChatStreamTest, TenRoundsAtMost) {
+  configs_ = {McpServerConfig{"s1", "a", "cmd", {}, {}, true}};
+  server_tools_["s1"] = {McpTool{"again", "", std::nullopt}};
+  fake_.add({200, {text_delta("r"), tool_delta(0, {{"function", {{"name", "again"}, {"arguments", "{}"}}}}), kDone}});
+  fake_.repeat_last();
+  EXPECT_EQ(run(request({"s1"})), "r\nr\nr\nr\nr\nr\nr\nr\nr\nr\n");
+  EXPECT_EQ(fake_.bodies().size(), 10u);
+  EXPECT_EQ(calls_.size(), 10u);
+}
+
+TEST_F(ChatStreamTest, Failures) {
+  fake_.add({500, {"abc"}});
+  try {
+    run(request());
+    FAIL();
+  } catch (const CommandError& e) {
+    EXPECT_STREQ(e.what(), "Chat failed (500 Internal Server Error): abc");
+  }
+
+  tools_.load_config = []() -> std::vector<McpServerConfig> { throw std::runtime_error("Failed to parse config: bad"); };
+  try {
+    run(request({"s1"}));
+    FAIL();
+  } catch (const CommandError& e) {
+    EXPECT_STREQ(e.what(), "Failed to parse config: bad");
+  }
+  EXPECT_EQ(fake_.bodies().size(), 1u) << "no request after a failed discovery";
+
+  ServerConfig closed;
+  closed.port = 1;
+  state_.set_config(closed);
+  EXPECT_THROW(run(request()), CommandError);
+}
+
+TEST_F(ChatStreamTest, EmptyBodyEndsTheChat) {
+  fake_.add({200, {}});
+  EXPECT_EQ(run(request()), "");
+  EXPECT_TRUE(events().empty());
+}
+
+TEST(ChatRecords, ReadingMessages) {
+  auto messages = read_llm_messages(parse_strict(
+      R"([{"role":"user","content":"a","extra":1},["assistant","b",[{"function":{"name":"f","arguments":{"x":[1]}}}]],)"
+      R"({"role":"tool","content":"c","tool_calls":null},{"role":"assistant","content":"","tool_calls":[]}])"));
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(dump_compact(messages[1].to_request()),
+            R"({"content":"b","role":"assistant","tool_calls":[{"function":{"arguments":{"x":[1]},"name":"f"},"id":"","type":"function"}]})");
+  EXPECT_EQ(dump_compact(messages[2].to_request()), R"({"content":"c","role":"tool"})");
+  EXPECT_EQ(dump_compact(messages[3].to_request()), R"({"content":"","role":"assistant","tool_calls":[]})");
+
+  for (const char* bad : {R"([{"role":"user","content":null}])", R"([{"role":"user"}])", R"({"role":"user"})",
+                          R"([{"role":"a","content":"b","tool_calls":[{"id":"x"}]}])",
+                          R"([{"role":"a","content":"b","tool_calls":[{"function":{"name":"f"}}]}])"}) {
+    EXPECT_THROW(read_llm_messages(parse_strict(bad)), JsonError) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace kestrune

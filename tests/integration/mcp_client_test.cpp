@@ -1,0 +1,406 @@
+// The stdio client against the fake MCP server: exchanges, the two single-use operations, and the process
+// lifetimes of the server commands.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <unistd.h>
+
+#include "integration/mcp_support.h"
+#include "lib/core/app.h"
+#include "mcp/client.h"
+#include "mcp/state.h"
+#include "support/temp_home.h"
+
+namespace kestrune {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eventually;
+using test::fake_config;
+using test::log_lines;
+using test::processes_marked;
+using test::read_text;
+using test::RecordingSink;
+using test::TempHome;
+
+std::string call_outcome(const McpServerConfig& config, const Json& arguments = Json::object(),
+                         std::chrono::milliseconds allowance = kMcpReplyAllowance) {
+  try {
+    return dump_compact(call_tool_on_server(config, "echo", arguments, allowance));
+  } catch (const McpError& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+TEST(McpClient, ToolCallExchanges) {
+  const std::string ok = R"({"content":[{"text":"done","type":"text"}]})";
+  const std::string good_reply = R"({"reply": {"content": [{"type": "text", "text": "done"}]}})";
+  struct Case {
+    const char* name;
+    std::string on_call;  // the actions answering tools/call
+    std::string outcome;  // the result's text, or "error: " and the start of the error text
+  };
+  const Case cases[] = {
+      {"plain reply", "[" + good_reply + "]", ok},
+      {"notifications, log lines and a blank line first",
+       R"([{"notify": "notifications/tools/list_changed"}, {"raw": ""}, {"stderr": "working"},
+           {"raw": "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\",\"params\":{\"level\":\"info\",\"data\":\"x\"}}"},
+           )" + good_reply + "]",
+       ok},
+      {"a request from the server first", R"([{"request": "roots/list"}, )" + good_reply + "]", ok},
+      {"a reply to another id first", R"([{"raw": "{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":{}}"}, )" + good_reply + "]",
+       ok},
+      {"error reply", R"([{"error": {"code": -32000, "message": "boom"}}])", "error: MCP error -32000: boom"},
+      {"error and result", R"([{"raw": "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{},\"error\":{\"code\":5,\"message\":\"m\"}}"}])",
+       "error: MCP error 5: m"},
+      {"null result", R"([{"reply": null}])", "error: Empty result from MCP server"},
+      {"malformed JSON", R"([{"raw": "{oops"}])", "error: Failed to parse MCP response: parse error"},
+      {"text id", R"([{"raw": "{\"jsonrpc\":\"2.0\",\"id\":\"3\",\"result\":{}}"}])",
+       "error: Failed to parse MCP response: invalid type: string"},
+      {"ends before replying", R"([{"exit": 0}])", "error: Failed to parse MCP response: "},
+      {"crash mid-call", R"([{"raw_no_newline": "{\"jsonrpc\":\"2.0\",\"id\":3,"}, {"crash": true}])",
+       "error: Failed to parse MCP response: "},
+      {"endless line", R"([{"endless": true}])", "error: MCP server response line is longer than 16777216 bytes"},
+      {"chatty error output", R"([{"flood": {"stream": "stderr", "bytes": 1000000}}, )" + good_reply + "]", ok},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = fake_config(R"({"on": {"tools/call": )" + c.on_call + "}}");
+    std::string outcome = call_outcome(config);
+    EXPECT_EQ(outcome.substr(0, c.outcome.size()), c.outcome) << outcome;
+    EXPECT_EQ(processes_marked(config.env["KESTRUNE_TEST_MARK"]), 0);
+  }
+}
+
+TEST(McpClient, EndOfStreamGivesTheEmptyInputText) {
+  auto config = fake_config(R"({"on": {"tools/call": [{"exit": 0}]}})");
+  std::string outcome = call_outcome(config);
+  EXPECT_EQ(outcome.substr(outcome.size() - 7), "(raw: )") << outcome;
+}
+
+TEST(McpClient, WhatTheServerReceives) {
+  TempHome home;
+  auto log = home.path() / "received.log";
+  auto config = fake_config(R"({"on": {"tools/call": [{"request": "sampling/createMessage"}, {"reply_params": true}]}})",
+                            log.string());
+  EXPECT_EQ(call_outcome(config, Json(5)), R"({"arguments":5,"name":"echo"})");
+  EXPECT_EQ(read_text(log),
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"capabilities":{},)"
+            R"("clientInfo":{"name":"kestrune","version":"0.1.0"},"protocolVersion":"2024-11-05"}})"
+            "\n"
+            R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+            "\n"
+            R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"arguments":5,"name":"echo"}})"
+            "\n"
+            R"({"error":{"code":-32601,"message":"Method not found"},"id":"srv-1","jsonrpc":"2.0"})"
+            "\n");
+}
+
+TEST(McpClient, AReplyThatNeverComesTimesOut) {
+  auto config = fake_config(R"({"on": {"tools/call": [{"grandchild": "/dev/null"}, {"sleep_ms": 600000}]}})");
+  EXPECT_EQ(call_outcome(config, Json::object(), 200ms), "error: Timeout waiting for MCP server response");
+  // The server and what it started are gone.
+  EXPECT_TRUE(eventually([&] { return processes_marked(config.env["KESTRUNE_TEST_MARK"]) == 0; }));
+}
+
+TEST(McpClient, AServerThatStopsReadingCannotHoldTheWriter) {
+  auto config = fake_config(R"({"on": {"notifications/initialized": [{"sleep_ms": 600000}]}})");
+  Json big = {{"text", std::string(1 << 20, 'a')}};
+  EXPECT_EQ(call_outcome(config, big, 200ms), "error: Timeout waiting for MCP server response");
+  EXPECT_TRUE(eventually([&] { return processes_marked(config.env["KESTRUNE_TEST_MARK"]) == 0; }));
+}
+
+TEST(McpClient, WritingToAServerThatHasEndedIsAnErrorNotTheEnd) {
+  TempHome home;
+  NullEventSink events;
+  App app(events);  // the application ignores SIGPIPE from its start
+  int to_server[2];
+  int from_server[2];
+  ASSERT_EQ(::pipe(to_server), 0);
+  ASSERT_EQ(::pipe(from_server), 0);
+  ::close(to_server[0]);  // the server is gone
+  McpSession session(to_server[1], from_server[0], 200ms);
+  try {
+    session.send_notification("notifications/initialized");
+    ADD_FAILURE() << "written";
+  } catch (const McpError& e) {
+    EXPECT_STREQ(e.what(), "Broken pipe (os error 32)");
+  }
+  ::close(to_server[1]);
+  ::close(from_server[0]);
+  ::close(from_server[1]);
+}
+
+TEST(McpClient, StartFailures) {
+  McpServerConfig missing;
+  missing.command = "/nonexistent/server";
+  EXPECT_EQ(call_outcome(missing), "error: Failed to start /nonexistent/server: No such file or directory (os error 2)");
+  McpServerConfig nul = fake_config();
+  nul.args = {std::string("a\0b", 3)};
+  EXPECT_EQ(call_outcome(nul), "error: Failed to start " + nul.command + ": Argument 1 contains a NUL byte");
+}
+
+TEST(McpClient, Discovery) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string outcome;  // the tools' text, or "error: " and the error text
+  };
+  const Case cases[] = {
+      {"default", "",
+       R"([{"name":"echo","description":"Echoes its arguments","input_schema":{"properties":{"text":{"type":"string"}},"type":"object"}}])"},
+      {"notification before the initialize reply",
+       R"({"startup": [{"notify": "notifications/tools/list_changed"}]})",
+       R"([{"name":"echo","description":"Echoes its arguments","input_schema":{"properties":{"text":{"type":"string"}},"type":"object"}}])"},
+      {"failed tools/list", R"({"on": {"tools/list": [{"error": {"code": -1, "message": "nope"}}]}})", "[]"},
+      {"result without tools", R"({"on": {"tools/list": [{"reply": {}}]}})", "[]"},
+      {"failed initialize", R"({"on": {"initialize": [{"error": {"code": -2, "message": "no"}}]}})",
+       "error: MCP error -2: no"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = fake_config(c.script);
+    std::string outcome;
+    try {
+      outcome = dump_compact(tools_to_json(discover_tools_for_server(config)));
+    } catch (const McpError& e) {
+      outcome = std::string("error: ") + e.what();
+    }
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(processes_marked(config.env["KESTRUNE_TEST_MARK"]), 0);
+  }
+}
+
+// The server commands, driven through the dispatcher against one configured fake.
+class McpCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_ = std::make_unique<App>(events_);
+    app_->mcp().set_reply_allowance(5s);
+  }
+  void TearDown() override {
+    for (const auto& mark : marks_) EXPECT_TRUE(eventually([&] { return processes_marked(mark) == 0; }));
+    app_.reset();
+  }
+
+  // Configures the fake with `script`; answers its id.
+  std::string configure(const std::string& script = "") {
+    auto config = fake_config(script);
+    marks_.push_back(config.env["KESTRUNE_TEST_MARK"]);
+    mark_ = marks_.back();
+    auto reply = call("add_mcp_server", {{"name", "fake"}, {"command", config.command}, {"args", Json::array()},
+                                         {"env", config.env}});
+    return Json::parse(reply.text)["id"];
+  }
+  Reply call(const std::string& name, const Json& args) { return app_->dispatcher().call_sync(name, args); }
+  bool running(const std::string& id) {
+    for (const auto& s : Json::parse(call("list_mcp_servers", Json::object()).text)) {
+      if (s["id"] == id) return s["running"];
+    }
+    return false;
+  }
+
+  TempHome home_;
+  RecordingSink events_;
+  std::unique_ptr<App> app_;
+  std::vector<std::string> marks_;
+  std::string mark_;
+};
+
+TEST_F(McpCommands, StartRelayStop) {
+  auto id = configure(R"({"startup": [{"stderr": "  hello  "}, {"stderr": ""}, {"stderr": "second\t"},
+                                      {"grandchild": "/dev/null"}],
+                          "on": {"tools/list": [{"default": true}, {"stderr": "listed"}]}})");
+  auto started = call("start_mcp_server", {{"id", id}});
+  ASSERT_TRUE(started.ok) << started.text;
+  EXPECT_EQ(started.text,
+            R"([{"name":"echo","description":"Echoes its arguments","input_schema":{"properties":{"text":{"type":"string"}},"type":"object"}}])");
+  EXPECT_TRUE(running(id));
+  EXPECT_EQ(log_lines(events_, "system"),
+            (std::vector<std::string>{"Initializing MCP protocol...", "Protocol initialized. Sending ready notification...",
+                                      "Discovering tools...", "Found 1 tools", "  - echo : Echoes its arguments"}));
+  EXPECT_TRUE(eventually([&] { return log_lines(events_, "stderr").size() == 3; }));
+  EXPECT_EQ(log_lines(events_, "stderr"), (std::vector<std::string>{"hello", "second", "listed"}));
+  for (const auto& [name, payload] : events_.events()) {
+    EXPECT_EQ(name, "mcp-server-log");
+    EXPECT_EQ(payload.begin().key(), "server_id");
+    EXPECT_EQ(payload["server_id"], id);
+  }
+  EXPECT_EQ(processes_marked(mark_), 2);
+
+  auto stopped = call("stop_mcp_server", {{"id", id}});
+  ASSERT_TRUE(stopped.ok) << stopped.text;
+  EXPECT_EQ(stopped.text, "null");
+  EXPECT_FALSE(running(id));
+  EXPECT_TRUE(eventually([&] { return processes_marked(mark_) == 0; }));  // the grandchild too
+
+  auto again = call("stop_mcp_server", {{"id", id}});
+  EXPECT_TRUE(again.ok);
+  EXPECT_EQ(again.text, "null");
+}
+
+TEST_F(McpCommands, StartFailures) {
+  auto reply = call("start_mcp_server", {{"id", "nobody"}});
+  EXPECT_EQ(reply.text, "Server not found");
+
+  auto add = call("add_mcp_server", {{"name", "x"}, {"command", "/nonexistent/server"}, {"args", Json::array()},
+                                     {"env", Json::object()}});
+  std::string missing = Json::parse(add.text)["id"];
+  reply = call("start_mcp_server", {{"id", missing}});
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.text, "Failed to start /nonexistent/server: No such file or directory (os error 2)");
+  EXPECT_TRUE(log_lines(events_, "system").empty());
+  EXPECT_FALSE(running(missing));
+
+  auto failing = configure(R"({"on": {"initialize": [{"error": {"code": -5, "message": "refused"}}]}})");
+  reply = call("start_mcp_server", {{"id", failing}});
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.text, "MCP error -5: refused");
+  EXPECT_EQ(log_lines(events_, "system"), std::vector<std::string>{"Initializing MCP protocol..."});
+  EXPECT_FALSE(running(failing));
+  EXPECT_EQ(processes_marked(mark_), 0);
+}
+
+TEST_F(McpCommands, ANotificationBeforeTheInitializeReplyAndAFailedToolList) {
+  auto id = configure(R"({"startup": [{"notify": "notifications/message"}],
+                          "on": {"tools/list": [{"error": {"code": -1, "message": "nope"}}]}})");
+  auto reply = call("start_mcp_server", {{"id", id}});
+  ASSERT_TRUE(reply.ok) << reply.text;
+  EXPECT_EQ(reply.text, "[]");
+  auto lines = log_lines(events_, "system");
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[3], "Tools discovery failed: MCP error -1: nope");
+  EXPECT_EQ(lines[4], "Found 0 tools");
+  EXPECT_TRUE(running(id));
+  EXPECT_TRUE(call("remove_mcp_server", {{"id", id}}).ok);
+  EXPECT_FALSE(running(id));
+}
+
+TEST_F(McpCommands, StartingAgainReplacesTheProcess) {
+  auto id = configure(R"({"startup": [{"grandchild": "/dev/null"}]})");
+  ASSERT_TRUE(call("start_mcp_server", {{"id", id}}).ok);
+  EXPECT_EQ(processes_marked(mark_), 2);
+  ASSERT_TRUE(call("start_mcp_server", {{"id", id}}).ok);
+  EXPECT_TRUE(eventually([&] { return processes_marked(mark_) == 2; }));  // the old pair is gone
+  EXPECT_TRUE(running(id));
+  ASSERT_TRUE(call("stop_mcp_server", {{"id", id}}).ok);
+}
+
+TEST_F(McpCommands, RemovedWhileStartingLeavesNothingRunning) {
+  auto go = home_.path() / "go";
+  auto id = configure(R"({"on": {"tools/list": [{"wait_for_file": ")" + go.string() + R"("}, {"default": true}]}})");
+  std::promise<Reply> started;
+  app_->dispatcher().call("start_mcp_server", {{"id", id}}, [&](Reply r) { started.set_value(std::move(r)); });
+  ASSERT_TRUE(call("remove_mcp_server", {{"id", id}}).ok);
+  test::write_text(go, "");
+  auto reply = started.get_future().get();
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.text, "Server not found");
+  EXPECT_FALSE(running(id));
+  EXPECT_TRUE(eventually([&] { return processes_marked(mark_) == 0; }));
+}
+
+TEST_F(McpCommands, AServerThatEndsLeavesTheTable) {
+  auto id = configure(R"({"on": {"notifications/initialized": [{"grandchild": "/dev/null"}],
+                                 "tools/list": [{"default": true}, {"sleep_ms": 50}, {"exit": 3}]}})");
+  ASSERT_TRUE(call("start_mcp_server", {{"id", id}}).ok);
+  EXPECT_TRUE(eventually([&] { return !running(id); }));
+  // What it started went with it.
+  EXPECT_TRUE(eventually([&] { return processes_marked(mark_) == 0; }));
+}
+
+TEST_F(McpCommands, AChattyKeptServerNeverBlocks) {
+  auto touched = home_.path() / "flooded";
+  auto id = configure(R"({"on": {"tools/list": [{"default": true},
+      {"flood": {"stream": "stdout", "bytes": 2000000}},
+      {"flood": {"stream": "stderr", "bytes": 2000000, "then_touch": ")" + touched.string() + R"("}}]}})");
+  ASSERT_TRUE(call("start_mcp_server", {{"id", id}}).ok);
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(touched); }));
+  EXPECT_TRUE(running(id));
+  ASSERT_TRUE(call("stop_mcp_server", {{"id", id}}).ok);
+}
+
+TEST_F(McpCommands, ErrorOutputStopsBeingShownAfterALineThatIsNotUtf8) {
+  auto id = configure(R"({"startup": [{"stderr": "one"}, {"stderr_invalid_utf8": true}, {"stderr": "two"}],
+                          "on": {"tools/list": [{"default": true}, {"stderr": "three"}]}})");
+  ASSERT_TRUE(call("start_mcp_server", {{"id", id}}).ok);
+  EXPECT_TRUE(eventually([&] { return !log_lines(events_, "stderr").empty(); }));
+  ASSERT_TRUE(call("stop_mcp_server", {{"id", id}}).ok);
+  EXPECT_EQ(log_lines(events_, "stderr"), std::vector<std::string>{"one"});
+}
+
+TEST_F(McpCommands, CallToolUsesAFreshProcess) {
+  auto id = configure(R"({"startup": [{"stderr": "started"}]})");
+  ASSERT_TRUE(call("start_mcp_server", {{"id", id}}).ok);
+  EXPECT_EQ(processes_marked(mark_), 1);
+  auto reply = call("call_mcp_tool", {{"id", id}, {"toolName", "echo"}, {"arguments", "text"}});
+  ASSERT_TRUE(reply.ok) << reply.text;
+  EXPECT_EQ(reply.text, R"({"content":[{"text":"{\"arguments\":\"text\",\"name\":\"echo\"}","type":"text"}]})");
+  EXPECT_TRUE(running(id));
+  EXPECT_EQ(processes_marked(mark_), 1);
+  // Only the kept process's error output is shown.
+  EXPECT_TRUE(eventually([&] { return !log_lines(events_, "stderr").empty(); }));
+  ASSERT_TRUE(call("stop_mcp_server", {{"id", id}}).ok);
+  EXPECT_EQ(log_lines(events_, "stderr"), std::vector<std::string>{"started"});
+
+  EXPECT_EQ(call("call_mcp_tool", {{"id", "nobody"}, {"toolName", "echo"}, {"arguments", nullptr}}).text,
+            "Server not found");
+}
+
+TEST_F(McpCommands, CallToolTimesOut) {
+  auto id = configure(R"({"on": {"tools/call": [{"sleep_ms": 600000}]}})");
+  app_->mcp().set_reply_allowance(200ms);
+  auto reply = call("call_mcp_tool", {{"id", id}, {"toolName", "echo"}, {"arguments", Json::object()}});
+  EXPECT_EQ(reply.text, "Timeout waiting for MCP server response");
+}
+
+TEST_F(McpCommands, InstallAndStart) {
+  auto config = fake_config(R"({"startup": [{"grandchild": "/dev/null"}]})");
+  marks_.push_back(config.env["KESTRUNE_TEST_MARK"]);
+  auto reply = call("install_and_start_mcp_server",
+                    {{"name", "Fake"}, {"command", config.command}, {"args", {"a", "b"}}, {"env", config.env}});
+  ASSERT_TRUE(reply.ok) << reply.text;
+  auto result = Json::parse(reply.text);
+  std::string id = result["id"];
+  EXPECT_EQ(reply.text.substr(0, 7), R"({"id":")");
+  EXPECT_EQ(result["tools"].size(), 1u);
+  EXPECT_TRUE(running(id));
+  auto listed = Json::parse(call("list_mcp_servers", Json::object()).text);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["enabled"], true);
+  EXPECT_EQ(listed[0]["args"], Json::array({"a", "b"}));
+  auto lines = log_lines(events_, "system");
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[0], "Starting: " + config.command + " a b");
+  EXPECT_EQ(lines[1], "Process started. Waiting for initialization...");
+  EXPECT_EQ(lines[2], "Initializing MCP protocol...");
+  EXPECT_EQ(lines[7], "Server connected and ready.");
+  ASSERT_TRUE(call("remove_mcp_server", {{"id", id}}).ok);
+  EXPECT_FALSE(running(id));
+}
+
+TEST_F(McpCommands, InstallFailuresKeepTheEntry) {
+  auto reply = call("install_and_start_mcp_server",
+                    {{"name", "x"}, {"command", "/nonexistent/server"}, {"args", Json::array()}, {"env", Json::object()}});
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.text, "Failed to start /nonexistent/server: No such file or directory (os error 2)");
+  EXPECT_EQ(log_lines(events_, "system"),
+            (std::vector<std::string>{"Starting: /nonexistent/server ",
+                                      "Failed to start process: No such file or directory (os error 2)"}));
+
+  auto config = fake_config(R"({"on": {"initialize": [{"raw": "{oops"}]}})");
+  marks_.push_back(config.env["KESTRUNE_TEST_MARK"]);
+  reply = call("install_and_start_mcp_server",
+               {{"name", "y"}, {"command", config.command}, {"args", Json::array()}, {"env", config.env}});
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.text.rfind("Failed to parse MCP response: ", 0), 0u) << reply.text;
+  EXPECT_EQ(log_lines(events_, "system").back(), "Handshake failed: " + reply.text);
+
+  auto listed = Json::parse(call("list_mcp_servers", Json::object()).text);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_FALSE(listed[0]["running"]);
+  EXPECT_FALSE(listed[1]["running"]);
+}
+
+}  // namespace
+}  // namespace kestrune
