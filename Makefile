@@ -30,7 +30,7 @@ apt-deps:
 npm-deps:
 	@for d in $(NPM_PROJECTS); do \
 	  if [ -f $$d/package-lock.json ] && { [ ! -f $$d/node_modules/.kestrune-installed ] || [ $$d/package-lock.json -nt $$d/node_modules/.kestrune-installed ]; }; then \
-	    echo "npm ci in $$d"; (cd $$d && npm ci --no-audit --no-fund) && touch $$d/node_modules/.kestrune-installed || exit 1; \
+	    echo "npm ci in $$d"; (cd $$d && npm ci --no-audit --no-fund) && mkdir -p $$d/node_modules && touch $$d/node_modules/.kestrune-installed || exit 1; \
 	  fi; \
 	done
 
@@ -48,7 +48,7 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure --timeout 600
 
 bench: build
-	bench/run
+	bench/run $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -241,7 +241,18 @@ Process Process::spawn(const ProcessOptions& options) {
     dfl.sa_handler = SIG_DFL;
     ::sigemptyset(&dfl.sa_mask);
     for (int sig = 1; sig < NSIG; ++sig) {
-      if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+      if (sig == SIGKILL || sig == SIGSTOP) continue;
+      if (::sigaction(sig, &dfl, nullptr) != 0) {
+        // The C library keeps two real-time signals for itself and refuses to touch them, yet a parent
+        // (make, for one) may have left them ignored: reset them with the system call itself.
+        struct {
+          void (*handler)(int);
+          unsigned long flags;
+          void (*restorer)();
+          unsigned long mask;
+        } kernel_default{SIG_DFL, 0, nullptr, 0};
+        ::syscall(SYS_rt_sigaction, sig, &kernel_default, nullptr, sizeof kernel_default.mask);
+      }
     }
     if (new_group && ::setpgid(0, 0) < 0) child_fail(report_fd, errno);
     if (death_signal != 0) {

@@ -1,0 +1,218 @@
+#include "lib/shell/run.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "lib/core/app.h"
+#include "lib/core/lifecycle.h"
+#include "lib/core/webview_policy.h"
+#include "lib/shell/assets.h"
+#include "lib/shell/bridge.h"
+#include "lib/shell/links.h"
+#include "lib/shell/main_queue.h"
+#include "lib/shell/tray.h"
+#include "platform/fs.h"
+#include "server/paths.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr const char* kIdentifier = "io.kestrune.app";
+
+struct Options {
+  bool automation = false;
+};
+
+// Everything the running application holds. Built once and kept until the process ends.
+struct Shell {
+  shell::MainQueue queue;
+  shell::Bridge bridge{queue};
+  std::unique_ptr<App> app;
+
+  // What start-up registers before the window exists, applied when the shell runs.
+  bool link_opener = false;
+  std::function<std::optional<std::string>()> setup;
+  bool window_events = false;
+
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool view_handed_to_automation = false;
+  int exit_code = 0;
+};
+
+std::string user_folder(const char* base) { return std::string(base) + "/" + kIdentifier; }
+
+void show_window(Shell& shell) {
+  if (!shell.window) return;
+  gtk_widget_show(shell.window);
+  gtk_window_present(GTK_WINDOW(shell.window));
+}
+
+void quit(Shell& shell, int code) {
+  shell.exit_code = code;
+  gtk_main_quit();
+}
+
+void on_window_destroyed(GtkWidget*, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  shell.bridge.set_view(nullptr);
+  shell.view = nullptr;
+  shell.window = nullptr;
+  if (shell.window_events && shell.app) kill_recorded_server(shell.app->server());
+  quit(shell, 0);
+}
+
+// The page (or an automation session) asked to close the window.
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  if (shell.window) gtk_widget_destroy(shell.window);
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  // The session drives the one window; it gets no others.
+  if (!shell.view || shell.view_handed_to_automation) return nullptr;
+  shell.view_handed_to_automation = true;
+  show_window(shell);
+  return shell.view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Kestrune");
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+void set_window_icon() {
+  GList* icons = nullptr;
+  for (const char* name : {"32x32.png", "128x128.png", "128x128@2x.png"}) {
+    if (GdkPixbuf* icon = shell::load_icon(name)) icons = g_list_append(icons, icon);
+  }
+  if (!icons) return;
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
+void create_window(Shell& shell, const Options& options) {
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", user_folder(g_get_user_data_dir()).c_str(),  //
+      "base-cache-directory", user_folder(g_get_user_cache_dir()).c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  shell::register_app_scheme(context);
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &shell);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  shell.bridge.install(content);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+
+  shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                                 //
+                                            "web-context", context,                                //
+                                            "user-content-manager", content,                       //
+                                            "settings", settings,                                  //
+                                            "is-controlled-by-automation", options.automation ? TRUE : FALSE,
+                                            nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(context);  // the view keeps it
+  shell.bridge.set_view(shell.view);
+  if (shell.link_opener) shell::install_link_opener(shell.view);
+  g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
+
+  set_window_icon();
+  shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(shell.window, "main");
+  gtk_window_set_role(GTK_WINDOW(shell.window), "main");
+  gtk_window_set_title(GTK_WINDOW(shell.window), "Kestrune");
+  gtk_window_set_default_size(GTK_WINDOW(shell.window), 1200, 800);
+  gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+  g_signal_connect(shell.window, "destroy", G_CALLBACK(on_window_destroyed), &shell);
+
+  const std::string start(kAppStartUri);
+  webkit_web_view_load_uri(shell.view, start.c_str());
+  gtk_widget_show_all(shell.window);
+}
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) {
+      options.automation = true;
+    } else {
+      std::fprintf(stderr, "Unknown option: %s\n", argv[i]);
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  // A peer that closes its end of a pipe or socket must give an error, not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  if (!home_dir()) {
+    std::fprintf(stderr, "No home directory\n");
+    return 1;
+  }
+  create_dirs(models_dir());  // a failure shows up in the commands that use the folder
+
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "Failed to start Kestrune: cannot open the display\n");
+    return 1;
+  }
+  auto options = parse_options(argc, argv);
+  if (!options) return 2;
+  g_set_application_name("Kestrune");
+  shell::register_assets();
+
+  // Kept for the whole run; the process ends without taking it down.
+  auto& app_shell = *new Shell;
+
+  app_shell.link_opener = true;
+  app_shell.setup = [&app_shell]() {
+    return shell::build_tray(user_folder(g_get_user_cache_dir()) + "/tray",
+                             {[&app_shell]() { show_window(app_shell); }, [&app_shell]() { quit(app_shell, 0); }});
+  };
+  try {
+    app_shell.app = std::make_unique<App>(app_shell.bridge);  // ServerState, the chat store, the MCP list
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  app_shell.bridge.use_dispatcher(app_shell.app->dispatcher());
+  app_shell.window_events = true;
+
+  create_window(app_shell, *options);
+  if (auto failure = app_shell.setup()) {
+    std::fprintf(stderr, "Failed to start Kestrune: %s\n", failure->c_str());
+    std::fflush(nullptr);
+    _exit(1);
+  }
+  gtk_main();
+
+  std::fflush(nullptr);
+  _exit(app_shell.exit_code);
+}
+
+}  // namespace kestrune
