@@ -8,6 +8,11 @@ import "@fontsource/jetbrains-mono/400.css";
 import "@fontsource/jetbrains-mono/500.css";
 import "./index.css";
 import { App } from "./app/App";
+import { suppressNativeContextMenu } from "./app/contextMenu";
+import { initTheme } from "./app/theme";
+
+initTheme();
+suppressNativeContextMenu();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

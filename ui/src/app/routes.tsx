@@ -1,11 +1,41 @@
+import type { ReactElement } from "react";
 import { Route, Routes } from "react-router-dom";
+import { PagePlaceholder } from "./PagePlaceholder";
 import { StartPage } from "./StartPage";
+
+interface PageRoute {
+  path: string;
+  element: ReactElement;
+}
+
+const placeholder = (title: string, icon: string, description: string) => (
+  <PagePlaceholder title={title} icon={icon} description={description} />
+);
+
+/** The pages of the main area, by exact path. */
+export const pageRoutes: PageRoute[] = [
+  { path: "/", element: <StartPage /> },
+  { path: "/chat", element: placeholder("Chat", "chat", "Conversations with the loaded model, with tools from your MCP servers.") },
+  { path: "/models", element: placeholder("Models", "box", "Your downloaded GGUF models and a search of the Hugging Face hub.") },
+  { path: "/mcp", element: placeholder("MCP", "mcp", "Your MCP servers and the public MCP registry.") },
+  { path: "/server", element: placeholder("Local Server", "server", "Start, stop and configure the local llama-server.") },
+  { path: "/console", element: placeholder("Console", "console", "The live output of the local llama-server.") },
+  { path: "/analytics", element: placeholder("Analytics", "analytics", "Token counts, request rates and generation speed.") },
+  { path: "/profiles", element: placeholder("Profiles", "profiles", "Saved model profiles with their sampling settings.") },
+  { path: "/multi-model", element: placeholder("Multi-Model", "multimodel", "Swap models quickly and compare two models side by side.") },
+  { path: "/gateway", element: placeholder("API Gateway", "gateway", "The OpenAI-compatible address of the local server and how to use it.") },
+  { path: "/rag", element: placeholder("RAG", "rag", "Answers grounded in your own documents.") },
+  { path: "/prompt-creator", element: placeholder("Prompts", "prompts", "Write, refine and keep your prompts.") },
+  { path: "/settings", element: placeholder("Settings", "settings", "Appearance, the pre-prompt and the server installation.") },
+];
 
 /** Route table of the main area; a path that matches none leaves it empty. */
 export function AppRoutes() {
   return (
     <Routes>
-      <Route path="/" element={<StartPage />} />
+      {pageRoutes.map((route) => (
+        <Route key={route.path} path={route.path} element={route.element} />
+      ))}
       <Route path="*" element={null} />
     </Routes>
   );

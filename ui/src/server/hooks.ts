@@ -1,6 +1,48 @@
-import { useQuery } from "@tanstack/react-query";
-import { queryKeys } from "../shared/queryKeys";
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { pollIntervals, queryKeys } from "../shared/queryKeys";
 import { serverApi } from "./serverApi";
+
+/** Whether the local server answers, is loading its model, or is unreachable. */
+export function useServerHealth() {
+  return useQuery({ queryKey: queryKeys.server.health, queryFn: serverApi.health, refetchInterval: pollIntervals.health });
+}
+
+/** The model files of the models folder, newest first. */
+export function useLocalModels() {
+  return useQuery({ queryKey: queryKeys.server.models, queryFn: serverApi.listModels, refetchInterval: pollIntervals.models });
+}
+
+/** The name of the model the server serves, or null. */
+export function useLoadedModel() {
+  return useQuery({ queryKey: queryKeys.server.loaded, queryFn: serverApi.loadedModel, refetchInterval: pollIntervals.loaded });
+}
+
+/** Deletes a model file by name; every model list reloads afterwards. */
+export function useDeleteModel() {
+  const client = useQueryClient();
+  return useMutation({
+    mutationFn: (name: string) => serverApi.deleteModel(name),
+    onSuccess: () => client.invalidateQueries({ queryKey: queryKeys.server.models }),
+  });
+}
+
+/** Restarts the server with the named model; every loaded-model reader reloads afterwards. */
+export function useLoadModel() {
+  const client = useQueryClient();
+  return useMutation({
+    mutationFn: (name: string) => serverApi.loadModel(name),
+    onSuccess: () => client.invalidateQueries({ queryKey: queryKeys.server.loaded }),
+  });
+}
+
+/** Stops the server's model; every loaded-model reader reloads afterwards. */
+export function useUnloadModel() {
+  const client = useQueryClient();
+  return useMutation({
+    mutationFn: () => serverApi.unloadModel(),
+    onSuccess: () => client.invalidateQueries({ queryKey: queryKeys.server.loaded }),
+  });
+}
 
 /** The server configuration held by the core (not polled). */
 export function useServerConfig() {

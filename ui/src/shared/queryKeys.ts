@@ -38,3 +38,34 @@ export const queryKeys = {
     search: (query: string, filter: string) => ["mcp-registry", "search", query, filter] as const,
   },
 };
+
+/**
+ * Polling intervals in milliseconds. An entry polled by several screens is
+ * fetched whenever any of its pollers is due.
+ */
+export const pollIntervals = {
+  /** ["server","health"]: the sidebar at all times (and every reader of useServerHealth). */
+  health: 5000,
+  /** ["server","health"] while a start is waited for. */
+  healthWhileStarting: 2000,
+  /** ["server","models"] wherever the local model list is shown. */
+  models: 10000,
+  /** ["server","models"] while a download runs. */
+  modelsWhileDownloading: 3000,
+  /** ["server","loaded"]. */
+  loaded: 5000,
+  /** ["server","metrics"], only while the server is connected. */
+  metrics: 2000,
+  /** ["server","install-status"] on the install card. */
+  installStatus: 10000,
+  /** ["server","install-status"] while an install runs. */
+  installStatusWhileInstalling: 2000,
+  /** ["sysinfo","memory"] on the dashboard. */
+  systemMemory: 10000,
+  /** ["sysinfo","process-stats"], only on the dashboard route. */
+  processStats: 3000,
+  /** ["llm","memory"]. */
+  llmMemory: 3000,
+  /** ["mcp","servers"] on the My Servers tab. */
+  mcpServers: 5000,
+};

@@ -1,0 +1,77 @@
+import { NavLink } from "react-router-dom";
+import { useServerHealth } from "../server/hooks";
+import type { HealthStatus } from "../server/types";
+import { appLogo } from "../shared/appLogo";
+import { APP_NAME } from "../shared/appInfo";
+import { Kbd } from "../shared/components/Kbd";
+import { StatusDot, type StatusTone } from "../shared/components/StatusDot";
+import { NavIcon } from "./NavIcon";
+import { navItems } from "./navItems";
+import { themeStore } from "./theme";
+
+/** The sidebar's reading of the health entry. */
+export function serverStatusLine(health: HealthStatus | undefined): { tone: StatusTone; pulse: boolean; text: string } {
+  if (health?.connected) return { tone: "success", pulse: false, text: "llama.cpp server" };
+  if (health?.loading) return { tone: "warning", pulse: true, text: "Loading model..." };
+  return { tone: "danger", pulse: false, text: "Disconnected" };
+}
+
+function ServerStatus() {
+  const { data } = useServerHealth();
+  const status = serverStatusLine(data);
+  return (
+    <div data-testid="server-status" data-tone={status.tone} className="mt-1 flex items-center gap-2 text-xs text-text-muted">
+      <StatusDot tone={status.tone} pulse={status.pulse} />
+      <span className="truncate">{status.text}</span>
+    </div>
+  );
+}
+
+export function Sidebar() {
+  const resolved = themeStore((state) => state.resolved);
+
+  return (
+    <aside className="flex h-full w-56 shrink-0 flex-col border-r border-border bg-surface-alt">
+      <div className="px-4 pb-4 pt-5">
+        <div className="flex items-center gap-2.5">
+          <img src={appLogo} alt="Kestrune" width={32} height={32} className="h-6 w-6 shrink-0 rounded-md" />
+          <span className="text-[15px] font-semibold tracking-tight text-text">{APP_NAME}</span>
+        </div>
+        <ServerStatus />
+      </div>
+
+      <nav aria-label="Main" className="min-h-0 flex-1 overflow-y-auto px-2 pb-3">
+        <ul className="space-y-0.5">
+          {navItems.map((item) => (
+            <li key={item.to}>
+              <NavLink
+                to={item.to}
+                end
+                className={({ isActive }) =>
+                  `group flex h-8 items-center gap-2.5 rounded-md px-2.5 text-[13px] font-medium transition-colors ${
+                    isActive ? "bg-primary text-white shadow-sm" : "text-text-muted hover:bg-surface-hover hover:text-text"
+                  }`
+                }
+              >
+                <NavIcon name={item.icon} />
+                <span className="min-w-0 flex-1 truncate">{item.label}</span>
+                {item.shortcut && (
+                  <span className="hidden font-mono text-[11px] opacity-50 group-hover:inline" data-testid="nav-shortcut">
+                    {item.shortcut}
+                  </span>
+                )}
+              </NavLink>
+            </li>
+          ))}
+        </ul>
+      </nav>
+
+      <div className="flex items-center justify-between gap-2 border-t border-border px-4 py-3 text-[11px] text-text-muted">
+        <span data-testid="theme-name">{resolved === "dark" ? "Dark" : "Light"} theme</span>
+        <span className="flex items-center gap-1">
+          Press <Kbd>?</Kbd> for help
+        </span>
+      </div>
+    </aside>
+  );
+}

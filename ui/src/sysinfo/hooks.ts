@@ -1,0 +1,23 @@
+import { useQuery } from "@tanstack/react-query";
+import { pollIntervals, queryKeys } from "../shared/queryKeys";
+import { llmMemoryApi } from "./llmMemoryApi";
+import { systemApi } from "./systemApi";
+
+/** The machine's memory; polled only when the caller gives an interval. */
+export function useSystemMemory(refetchInterval: number | false = false) {
+  return useQuery({ queryKey: queryKeys.sysinfo.memory, queryFn: systemApi.getMemory, refetchInterval });
+}
+
+/** The running llama-server's resident memory, every 3 s. */
+export function useLlmMemory() {
+  return useQuery({ queryKey: queryKeys.llm.memory, queryFn: llmMemoryApi.memory, refetchInterval: pollIntervals.llmMemory });
+}
+
+/** This application's processor share and memory, every 3 s. */
+export function useProcessStats() {
+  return useQuery({
+    queryKey: queryKeys.sysinfo.processStats,
+    queryFn: systemApi.getProcessStats,
+    refetchInterval: pollIntervals.processStats,
+  });
+}
