@@ -418,7 +418,10 @@ std::string run_tool_call(EventSink& events, const ChatTools& tools, const ChatR
     }
     const McpServerConfig* config = nullptr;
     for (const auto& c : configs) {
-      if (c.id == server->second) config = &c;
+      if (c.id == server->second) {
+        config = &c;  // the first entry of an id given twice, as discovery used
+        break;
+      }
     }
     if (!config) {
       result_text = "Error: Server " + server->second + " not found";
@@ -427,8 +430,12 @@ std::string run_tool_call(EventSink& events, const ChatTools& tools, const ChatR
       try {
         Json result = tools.call(*config, name, call.function.arguments);
         result_text = dump_compact(result);
-        // A tool that ran but reports its own failure is an error for the user too.
-        failed = result.is_object() && result.value("isError", false) == true;
+        // A tool that ran but reports its own failure is an error for the user too; only a boolean true
+        // counts, any other value leaves the result as it came.
+        if (result.is_object()) {
+          auto flag = result.find("isError");
+          failed = flag != result.end() && flag->is_boolean() && flag->get<bool>();
+        }
       } catch (const std::exception& e) {
         result_text = std::string("Error: ") + e.what();
         failed = true;

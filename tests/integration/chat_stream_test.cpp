@@ -192,6 +192,53 @@ TEST_F(ChatStreamTest, ToolFailuresAreReportedAndTheChatGoesOn) {
   EXPECT_EQ(shared, 2);
 }
 
+TEST_F(ChatStreamTest, ToolCallsUseTheFirstEntryOfTheirServerAndOnlyABooleanIsErrorFails) {
+  // Two entries with the same id (edited by hand): discovery and calls both use the first.
+  configs_ = {McpServerConfig{"s1", "first", "cmd-1", {}, {}, true}, McpServerConfig{"s1", "second", "cmd-2", {}, {}, true}};
+  server_tools_["s1"] = {McpTool{"odd_flag", "", std::nullopt}, McpTool{"refuse", "", std::nullopt}};
+  std::vector<std::string> commands;
+  tools_.call = [&](const McpServerConfig& c, const std::string& tool, const Json&) -> Json {
+    commands.push_back(c.command + ":" + tool);
+    if (tool == "refuse") return Json{{"content", Json::array()}, {"isError", true}};
+    return Json{{"content", Json::array()}, {"isError", "no"}};
+  };
+  fake_.add({200,
+             {tool_delta(0, {{"function", {{"name", "odd_flag"}, {"arguments", "{}"}}}}),
+              tool_delta(1, {{"function", {{"name", "refuse"}, {"arguments", "{}"}}}}), finish("tool_calls")}});
+  fake_.add({200, {text_delta("ok"), finish("stop")}});
+
+  EXPECT_EQ(run(request({"s1"})), "\nok");
+  EXPECT_EQ(commands, (std::vector<std::string>{"cmd-1:odd_flag", "cmd-1:refuse"}));
+  std::vector<std::string> finished;
+  for (auto& e : events()) {
+    if (e.contains("tool_call") && e["tool_call"]["status"] != "calling") {
+      finished.push_back(e["tool_call"]["status"].get<std::string>() + " " + e["tool_call"]["result"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(finished, (std::vector<std::string>{R"(done {"content":[],"isError":"no"})",
+                                                R"(error {"content":[],"isError":true})"}));
+}
+
+TEST_F(ChatStreamTest, TraceLinesOnStandardError) {
+  configs_ = {McpServerConfig{"s1", "clock", "cmd", {}, {}, true}};
+  server_tools_["s1"] = {McpTool{"get_time", "", std::nullopt}};
+  fake_.add({200,
+             {text_delta("Hm"), tool_delta(0, {{"function", {{"name", "get_time"}, {"arguments", "{}"}}}}),
+              tool_delta(1, {{"function", {{"arguments", "{}"}}}}), finish("tool_calls")}});
+  fake_.add({200, {text_delta("It is noon.") + finish("stop") + kDone}});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run(request({"s1"})), "Hm\nIt is noon.");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[chat_stream] round 0 starting, messages: 1\n"
+            "[SSE] finish_reason: tool_calls\n"
+            "[chat_stream] round 0 done, response len: 2, tool_calls: 1\n"
+            "[chat_stream] round 1 starting, messages: 3\n"
+            "[SSE] finish_reason: stop\n"
+            "[SSE] received [DONE], tokens: 1\n"
+            "[chat_stream] round 1 done, response len: 11, tool_calls: 0\n"
+            "[chat_stream] no tool calls, breaking\n");
+}
+
 TEST_F(ChatStreamTest, TenRoundsAtMost) {
   configs_ = {McpServerConfig{"s1", "a", "cmd", {}, {}, true}};
   server_tools_["s1"] = {McpTool{"again", "", std::nullopt}};
