@@ -171,6 +171,36 @@ TEST_F(ChatStoreTest, DeleteRemovesTheMessagesToo) {
   EXPECT_EQ(ok("get_messages", {{"conversationId", keep}}).size(), 1u);
 }
 
+TEST_F(ChatStoreTest, AFailureMidwayLeavesNoHalfChange) {
+  std::string id = create();
+  save(id, "user", "kept");
+  // Make the second statement of each command fail, from another connection to the same file.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((home_.data_dir() / "chat.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TRIGGER no_bump BEFORE UPDATE OF updated_at ON conversations "
+                         "BEGIN SELECT RAISE(ABORT, 'bump refused'); END;"
+                         "CREATE TRIGGER no_delete BEFORE DELETE ON conversations "
+                         "BEGIN SELECT RAISE(ABORT, 'delete refused'); END;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  Reply saved = call("save_message", {{"conversationId", id}, {"role", "user"}, {"content", "lost"}});
+  EXPECT_FALSE(saved.ok);
+  EXPECT_EQ(saved.text, "bump refused");
+  Reply deleted = call("delete_conversation", {{"id", id}});
+  EXPECT_FALSE(deleted.ok);
+  EXPECT_EQ(deleted.text, "delete refused");
+
+  auto messages = ok("get_messages", {{"conversationId", id}});
+  ASSERT_EQ(messages.size(), 1u) << "neither the refused message nor the deletion of the old one stays";
+  EXPECT_EQ(messages[0]["content"], "kept");
+  // The store still works after the rolled-back changes.
+  EXPECT_EQ(ok("update_conversation_title", {{"id", id}, {"title", "t"}}), Json(nullptr));
+  EXPECT_EQ(title(id), "t");
+}
+
 TEST_F(ChatStoreTest, ArgumentErrors) {
   Reply r = call("create_conversation", {{"model", "m"}, {"systemPrompt", nullptr}});
   EXPECT_EQ(r.text, "invalid args `systemPrompt` for command `create_conversation`: invalid type: null, expected a string");
