@@ -348,8 +348,17 @@ std::string server_install(HttpClient& client, EventSink& events) {
   }
 
   Replacement replacement(dir, staging);
+  fs::path path;
   try {
     replacement.run();
+    // The staged tree can hold the executable where the merge leaves it out (a top folder named like the
+    // user's own files); the old installation then comes back rather than an install answering a path
+    // where nothing is.
+    path = local_server_path();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      throw InstallError("No llama-server found in the release archive " + asset.name);
+    }
   } catch (...) {
     bool restored = replacement.undo();
     remove_quietly(staging);
@@ -359,7 +368,6 @@ std::string server_install(HttpClient& client, EventSink& events) {
   replacement.finish();
   remove_quietly(staging);
 
-  fs::path path = local_server_path();
   make_executable(path, dir);
   emit(events, {"Installation complete!", 100});
   return path.string();
