@@ -120,6 +120,8 @@ T read_integer(const Json& value, std::string_view name) {
 }  // namespace
 
 Json parse_strict(std::string_view text) {
+  // The parser below would skip a leading UTF-8 byte-order mark; only JSON whitespace may surround a value.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") throw JsonError("expected value at line 1 column 1");
   Json root;
   StrictBuilder builder(root);
   bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);

@@ -30,7 +30,7 @@ class JsonError : public std::runtime_error {
 };
 
 // Parses exactly one JSON value surrounded by optional JSON whitespace. Throws JsonError on malformed
-// text, an empty text, trailing characters or an object key given twice.
+// text, an empty text, a leading byte-order mark, trailing characters or an object key given twice.
 Json parse_strict(std::string_view text);
 
 // "string \"abc\"", "integer `-1`", "floating point `1.5`", "boolean `true`", "null", "map", "sequence".

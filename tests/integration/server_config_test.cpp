@@ -82,6 +82,7 @@ TEST(ServerConfigLoad, FileContents) {
       {"[9000, 0, 32768, true, null, \"q8_0\", \"q8_0\", 1]", defaults},
       {"\"config\"", defaults},
       {"{\"port\": 8080, \"cache_type_k\": \"\xff\"}", defaults},
+      {"\xEF\xBB\xBF{\"port\": 8080}", defaults},
   };
   for (const auto& c : cases) {
     TempHome home;

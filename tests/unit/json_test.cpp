@@ -12,7 +12,7 @@ TEST(StrictJson, AcceptsOneValueWithSurroundingWhitespace) {
 
 TEST(StrictJson, RejectsMalformedInput) {
   for (const char* text : {"", "   ", "{", "{} x", "{}{}", "[1,]", "{\"a\":1,\"a\":2}", "{\"o\":{\"k\":1,\"k\":1}}",
-                           "\"\xff\"", "NaN", "01"}) {
+                           "\"\xff\"", "NaN", "01", "\xEF\xBB\xBF{}", "\xEF\xBB\xBF"}) {
     EXPECT_THROW(parse_strict(text), JsonError) << text;
   }
   // The same key in two different objects is fine.

@@ -166,15 +166,17 @@ void Bridge::handle(const std::string& text, JSCValue* message, WebKitScriptMess
   }
 
   // At-once commands answer here, on the main thread; asynchronous ones answer from a worker, through the
-  // queue, behind every event that worker emitted before.
+  // queue, behind every event that worker emitted before. The worker hands its reference over to the
+  // queued task, so the reply (a WebKit object) is always released on the main thread, never on a worker
+  // that happens to finish after the main loop has answered.
   const auto main_thread = main_thread_;
   MainQueue& queue = queue_;
-  dispatcher_->call(name, args, [pending, main_thread, &queue](Reply result) {
+  dispatcher_->call(name, args, [pending, main_thread, &queue](Reply result) mutable {
     if (std::this_thread::get_id() == main_thread) {
       pending->answer(result);
       return;
     }
-    queue.post([pending, result = std::move(result)]() { pending->answer(result); });
+    queue.post([pending = std::move(pending), result = std::move(result)]() { pending->answer(result); });
   });
 }
 
