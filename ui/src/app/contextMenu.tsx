@@ -96,7 +96,9 @@ function ContextMenu({ menu, onClose }: { menu: OpenMenu; onClose: () => void })
       ref={ref}
       role="menu"
       style={{ left: position.x, top: position.y }}
-      className="fixed z-[60] min-w-[160px] rounded-lg border border-border bg-surface-alt p-1 text-sm shadow-xl shadow-black/30"
+      // As wide as its longest entry wherever it opens: a box fixed near the right edge would otherwise
+      // shrink to the room left there, be measured narrow and wrapped, and spill past the edge once moved.
+      className="fixed z-[60] w-max min-w-[160px] rounded-lg border border-border bg-surface-alt p-1 text-sm shadow-xl shadow-black/30"
     >
       {menu.items.map((item, index) =>
         item.separator ? (
