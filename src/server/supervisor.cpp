@@ -182,7 +182,12 @@ void stop_active(ServerState& state, ServerSupervisor& supervisor) {
     state.current_model()->set(std::nullopt);
     state.server_pid()->set(std::nullopt);
   }
-  if (run) end_run(*run, SIGTERM);
+  if (!run) return;
+  end_run(*run, SIGTERM);
+  // While it was ending the server still answered, so a loaded-model probe may have learnt its model
+  // again; it is gone now, and no later start can have begun (the caller holds `operations`).
+  std::lock_guard lock(supervisor.records);
+  if (!supervisor.active) state.current_model()->set(std::nullopt);
 }
 
 }  // namespace

@@ -315,6 +315,27 @@ TEST_F(ServerSupervision, ConcurrentLoadsLeaveOnlyTheRecordedServer) {
   }
 }
 
+TEST_F(ServerSupervision, NoModelNamedAfterAStopWhileTheServerTookItsTimeToEnd) {
+  // The server keeps answering for a while after SIGTERM; the loaded-model probe may learn its model
+  // from it again in that time, but once stop has answered no model is named.
+  test::write_fake_llama_script({{"term_ignore_ms", 1500}});
+  ASSERT_TRUE(start().ok);
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    call("server_stop");
+    stopped = true;
+  });
+  bool learnt = false;
+  while (!stopped) {
+    if (call("server_loaded_model").text != "null") learnt = true;
+    std::this_thread::sleep_for(20ms);
+  }
+  stopper.join();
+  EXPECT_TRUE(learnt) << "the probe never reached the ending server; the case was not exercised";
+  EXPECT_EQ(call("server_loaded_model").text, "null");
+  expect_no_records();
+}
+
 TEST_F(ServerSupervision, StopEscalatesToSigkill) {
   test::write_fake_llama_script({{"term_ignore_ms", 600000}});
   ASSERT_TRUE(start().ok);
