@@ -172,6 +172,24 @@ void end_run(ServerRun& run, int first_signal) {
   run.wait_readers(std::chrono::seconds(1));
 }
 
+// Clears the records and ends the server they described, if any. The caller holds `operations`.
+void stop_active(ServerState& state, ServerSupervisor& supervisor) {
+  std::shared_ptr<ServerRun> run;
+  {
+    std::lock_guard lock(supervisor.records);
+    run = std::move(supervisor.active);
+    supervisor.active.reset();
+    state.current_model()->set(std::nullopt);
+    state.server_pid()->set(std::nullopt);
+  }
+  if (!run) return;
+  end_run(*run, SIGTERM);
+  // While it was ending the server still answered, so a loaded-model probe may have learnt its model
+  // again; it is gone now, and no later start can have begun (the caller holds `operations`).
+  std::lock_guard lock(supervisor.records);
+  if (!supervisor.active) state.current_model()->set(std::nullopt);
+}
+
 }  // namespace
 
 void start_server(ServerState& state, EventSink& events, const std::optional<std::string>& model_name) {
@@ -191,10 +209,6 @@ void start_server(ServerState& state, EventSink& events, const std::optional<std
   const fs::path model_path = models / *model_name;
   if (!fs::exists(model_path, ec)) throw CommandError("Model file not found: " + *model_name);
 
-  // A server this application started earlier still runs: end it first, so that the new one can take the
-  // port and no server is left running that stop could no longer reach.
-  stop_server(state);
-
   ProcessOptions options;
   options.argv = server_command_line(config, executable, model_path);
   options.cwd = folder;
@@ -209,6 +223,11 @@ void start_server(ServerState& state, EventSink& events, const std::optional<std
   supervisor->events->attach(&events);
   std::shared_ptr<ServerRun> run;
   {
+    std::lock_guard operation(supervisor->operations);
+    // A server this application started earlier still runs: end it first, so that the new one can take
+    // the port and no server is left running that stop could no longer reach.
+    stop_active(state, *supervisor);
+
     std::lock_guard lock(supervisor->records);
     state.current_model()->set(*model_name);
     Process process;
@@ -222,11 +241,11 @@ void start_server(ServerState& state, EventSink& events, const std::optional<std
     run = std::make_shared<ServerRun>(supervisor->next_id++, std::move(process));
     supervisor->active = run;
     state.server_pid()->set(static_cast<std::uint32_t>(run->process().pid()));
-  }
 
-  start_reader(run->process().take_stdout(), run, supervisor->events, state.logs());
-  start_reader(run->process().take_stderr(), run, supervisor->events, state.logs());
-  start_watcher(run, supervisor, state.current_model(), state.server_pid());
+    start_reader(run->process().take_stdout(), run, supervisor->events, state.logs());
+    start_reader(run->process().take_stderr(), run, supervisor->events, state.logs());
+    start_watcher(run, supervisor, state.current_model(), state.server_pid());
+  }
 
   ExitStatus status;
   if (run->wait_ended(kStartWatch, &status)) {
@@ -237,15 +256,8 @@ void start_server(ServerState& state, EventSink& events, const std::optional<std
 
 void stop_server(ServerState& state) {
   auto supervisor = state.supervisor();
-  std::shared_ptr<ServerRun> run;
-  {
-    std::lock_guard lock(supervisor->records);
-    run = std::move(supervisor->active);
-    supervisor->active.reset();
-    state.current_model()->set(std::nullopt);
-    state.server_pid()->set(std::nullopt);
-  }
-  if (run) end_run(*run, SIGTERM);
+  std::lock_guard operation(supervisor->operations);
+  stop_active(state, *supervisor);
 }
 
 void kill_server_child(ServerState& state) {

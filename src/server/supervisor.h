@@ -71,6 +71,9 @@ class LogEventTarget {
 
 // Held by ServerState (and shared with the watchers).
 struct ServerSupervisor {
+  // Held by a stop for its whole run and by a start from ending the previous server until the new one
+  // is recorded, so two starts at once cannot both launch and leave one server running unrecorded.
+  std::mutex operations;
   std::mutex records;                  // taken by start, stop and the watcher around their record writes
   std::shared_ptr<ServerRun> active;   // the run the records describe
   std::uint64_t next_id = 1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <sys/stat.h>
@@ -278,6 +279,61 @@ TEST_F(ServerSupervision, StartingAgainReplacesTheRunningServer) {
   EXPECT_EQ(proc_state(first), 0) << "the first server was stopped, not left running unrecorded";
   EXPECT_TRUE(call("server_stop").ok);
   EXPECT_EQ(proc_state(second), 0);
+}
+
+TEST_F(ServerSupervision, ConcurrentLoadsLeaveOnlyTheRecordedServer) {
+  // Two model loads at the same moment (a double click): whichever launches last must have stopped the
+  // other first, so no server is left running that stop can no longer reach.
+  test::write_text(models_dir() / "n.gguf", "GGUF");
+  for (int round = 0; round < 3; ++round) {
+    Reply first, second;
+    std::atomic<bool> go{false};
+    std::thread a([&] {
+      while (!go) std::this_thread::yield();
+      first = call("server_load_model", {{"name", "m.gguf"}});
+    });
+    std::thread b([&] {
+      while (!go) std::this_thread::yield();
+      second = call("server_load_model", {{"name", "n.gguf"}});
+    });
+    go = true;
+    a.join();
+    b.join();
+    EXPECT_TRUE(first.ok || second.ok) << first.text << " / " << second.text;
+    const pid_t recorded = server_pid();
+    for (const auto& launch : test::fake_llama_records("start")) {
+      const pid_t pid = launch["pid"].get<pid_t>();
+      const char st = proc_state(pid);
+      if (st != 0 && st != 'Z') {
+        EXPECT_EQ(pid, recorded) << "round " << round << ": a server runs unrecorded";
+      }
+    }
+    ASSERT_TRUE(call("server_stop").ok);
+    for (const auto& launch : test::fake_llama_records("start")) {
+      EXPECT_TRUE(ended_eventually(launch["pid"].get<pid_t>())) << "round " << round;
+    }
+  }
+}
+
+TEST_F(ServerSupervision, NoModelNamedAfterAStopWhileTheServerTookItsTimeToEnd) {
+  // The server keeps answering for a while after SIGTERM; the loaded-model probe may learn its model
+  // from it again in that time, but once stop has answered no model is named.
+  test::write_fake_llama_script({{"term_ignore_ms", 1500}});
+  ASSERT_TRUE(start().ok);
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    call("server_stop");
+    stopped = true;
+  });
+  bool learnt = false;
+  while (!stopped) {
+    if (call("server_loaded_model").text != "null") learnt = true;
+    std::this_thread::sleep_for(20ms);
+  }
+  stopper.join();
+  EXPECT_TRUE(learnt) << "the probe never reached the ending server; the case was not exercised";
+  EXPECT_EQ(call("server_loaded_model").text, "null");
+  expect_no_records();
 }
 
 TEST_F(ServerSupervision, StopEscalatesToSigkill) {
