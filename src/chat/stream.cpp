@@ -293,11 +293,10 @@ class Round {
       ToolCall call;
       call.id = pending.id;
       call.function.name = pending.name;
-      try {
-        call.function.arguments = parse_strict(pending.arguments);
-      } catch (const JsonError&) {
-        call.function.arguments = Json::object();
-      }
+      // Any valid JSON the model wrote is its arguments (a key given twice keeps its last value, as a
+      // plain JSON reader does); text that is not JSON gives an empty object.
+      call.function.arguments = Json::parse(pending.arguments, nullptr, false);
+      if (call.function.arguments.is_discarded()) call.function.arguments = Json::object();
       out.calls.push_back(std::move(call));
     }
     return out;

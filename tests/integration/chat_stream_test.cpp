@@ -130,7 +130,7 @@ TEST_F(ChatStreamTest, ToolRoundEndToEnd) {
   fake_.add({200,
              {text_delta("Let me check."), tool_delta(0, {{"id", "c1"}, {"function", {{"name", "get_"}}}}),
               tool_delta(0, {{"function", {{"name", "time"}, {"arguments", "{\"zone\":"}}}}),
-              tool_delta(0, {{"function", {{"arguments", "\"UTC\",\"a\":1}"}}}}), finish("tool_calls"), kDone}});
+              tool_delta(0, {{"function", {{"arguments", "\"UTC\",\"a\":0,\"a\":1}"}}}}), finish("tool_calls"), kDone}});
   fake_.add({200, {text_delta("It is noon."), finish("stop")}});
 
   EXPECT_EQ(run(request({"s1"})), "Let me check.\nIt is noon.");
