@@ -7,6 +7,7 @@
 #include "mcp/client.h"
 #include "mcp/state.h"
 #include "platform/http.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 #include "server/state.h"
 
@@ -203,10 +204,7 @@ std::optional<std::string> SseLineBuffer::next_payload() {
   auto end = buffer_.find('\n', start);
   if (end == std::string::npos) return std::nullopt;
   std::string_view raw(buffer_.data() + start + 6, end - start - 6);
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!raw.empty() && is_space(raw.front())) raw.remove_prefix(1);
-  while (!raw.empty() && is_space(raw.back())) raw.remove_suffix(1);
-  std::string payload = utf8_lossy(raw);
+  std::string payload = utf8_lossy(trim_ascii_space(raw));
   buffer_.erase(0, end);
   return payload;
 }

@@ -8,6 +8,7 @@
 #include "mcp/jsonrpc.h"
 #include "mcp/process.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 
 namespace kestrune {
 
@@ -114,7 +115,7 @@ Json McpSession::send_jsonrpc(std::uint64_t id, const std::string& method, const
   for (;;) {
     auto line = read_line(deadline);
     if (!line) classify_line("", id);  // the end of the stream: the reader's message for an empty input
-    auto text = trim_line(line ? std::string_view(*line) : std::string_view());
+    auto text = trim_ascii_space(line ? std::string_view(*line) : std::string_view());
     if (text.empty()) continue;
     IncomingLine incoming = classify_line(text, id);
     switch (incoming.kind) {

@@ -12,7 +12,6 @@ std::string parse_failure(const std::string& message, std::string_view raw) {
   return "Failed to parse MCP response: " + message + " (raw: " + std::string(raw) + ")";
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
 
@@ -106,10 +105,5 @@ Json reply_result(const JsonRpcResponse& reply) {
   return *reply.result;
 }
 
-std::string_view trim_line(std::string_view line) {
-  while (!line.empty() && is_space(line.front())) line.remove_prefix(1);
-  while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
-  return line;
-}
 
 }  // namespace kestrune

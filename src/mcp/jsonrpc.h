@@ -65,7 +65,4 @@ IncomingLine classify_line(std::string_view line, std::uint64_t expected_id);
 // The reply's result, or McpError "MCP error {code}: {message}" / "Empty result from MCP server".
 Json reply_result(const JsonRpcResponse& reply);
 
-// Removes JSON/ASCII white space at both ends.
-std::string_view trim_line(std::string_view line);
-
 }  // namespace kestrune

@@ -8,6 +8,7 @@
 
 #include "mcp/jsonrpc.h"
 #include "mcp/state.h"
+#include "platform/text.h"
 
 namespace kestrune {
 
@@ -134,7 +135,7 @@ void McpProcess::spawn_stderr_logger(std::shared_ptr<McpEventLink> events, std::
         relaying = false;
         return;
       }
-      auto line = trim_line(raw);
+      auto line = trim_ascii_space(raw);
       if (!line.empty()) events->emit(McpServerLog{server_id, "stderr", std::string(line)});
     });
   }).detach();

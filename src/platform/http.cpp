@@ -7,6 +7,8 @@
 #include <cctype>
 #include <mutex>
 
+#include "platform/text.h"
+
 namespace kestrune {
 
 namespace {
@@ -17,12 +19,6 @@ bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return std::string(s);
 }
 
 struct Transfer {
@@ -76,7 +72,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     bool followed = t->request->follow_redirects && status >= 300 && status < 400 && has_location(t->pending_headers);
     if (!interim && !followed && !t->deliver_head()) return 0;
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    t->pending_headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    t->pending_headers.emplace_back(trim_ascii_space(line.substr(0, colon)), trim_ascii_space(line.substr(colon + 1)));
   }
   return size * count;
 }

@@ -5,6 +5,7 @@
 
 #include "lib/core/args.h"
 #include "platform/http.h"
+#include "platform/text.h"
 #include "server/commands.h"
 #include "server/state.h"
 
@@ -61,20 +62,6 @@ Exchange probe(ServerState& state, const char* path) {
 }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::vector<std::string_view> split_whitespace(std::string_view line) {
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && is_space(line[i])) ++i;
-    std::size_t start = i;
-    while (i < line.size() && !is_space(line[i])) ++i;
-    if (i > start) parts.push_back(line.substr(start, i - start));
-  }
-  return parts;
-}
 
 // A decimal floating-point number taking the whole text (with an optional sign, "inf" or "NaN"); 0 else.
 double parse_number(std::string_view text) {
@@ -172,7 +159,7 @@ ServerMetrics parse_metrics(std::string_view text) {
     std::size_t end = text.find('\n', start);
     std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     start = end == std::string_view::npos ? text.size() + 1 : end + 1;
-    auto parts = split_whitespace(line);
+    auto parts = split_ascii_space(line);
     if (parts.size() < 2 || parts.front().front() == '#') continue;
     double value = parse_number(parts[1]);
     std::string_view name = parts[0];

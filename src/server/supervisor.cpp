@@ -260,16 +260,6 @@ void stop_server(ServerState& state) {
   stop_active(state, *supervisor);
 }
 
-void kill_server_child(ServerState& state) {
-  auto supervisor = state.supervisor();
-  std::shared_ptr<ServerRun> run;
-  {
-    std::lock_guard lock(supervisor->records);
-    run = supervisor->active;
-  }
-  if (run) run->process().kill(SIGKILL);
-}
-
 void shut_down_server(ServerSupervisor& supervisor) {
   supervisor.events->detach();
   std::shared_ptr<ServerRun> run;

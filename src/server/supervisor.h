@@ -98,9 +98,6 @@ bool is_safe_model_name(const std::string& name);
 void start_server(ServerState& state, EventSink& events, const std::optional<std::string>& model_name);
 void stop_server(ServerState& state);
 
-// Sends SIGKILL to the server this application started, if any, without waiting (the window-destroyed
-// handler). The exit watcher reaps it and clears the records.
-void kill_server_child(ServerState& state);
 // At the end of the run: detaches the event target, kills the child and waits (bounded) until it and
 // its readers are done.
 void shut_down_server(ServerSupervisor& supervisor);

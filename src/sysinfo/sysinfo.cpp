@@ -8,31 +8,13 @@
 
 #include "platform/fs.h"
 #include "platform/run.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 #include "server/state.h"
 
 namespace kestrune {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::vector<std::string_view> tokens(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-    std::size_t start = i;
-    while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
-  }
-  return out;
-}
 
 std::optional<double> parse_float(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -75,7 +57,7 @@ OJson llm_memory(ServerState& state) {
     throw CommandError(std::string("Failed to get process memory: ") + e.what());
   }
   if (run.timed_out || !run.status.success()) return out;
-  std::uint64_t kib = parse_unsigned(trim(utf8_lossy(run.output))).value_or(0);
+  std::uint64_t kib = parse_unsigned(trim_ascii_space(utf8_lossy(run.output))).value_or(0);
   out["rss_bytes"] = kib * 1024;
   out["running"] = kib != 0;
   return out;
@@ -89,7 +71,7 @@ OJson process_stats() {
     throw CommandError(std::string("Failed to get process stats: ") + e.what());
   }
   std::string text = run.timed_out ? std::string() : utf8_lossy(run.output);
-  auto parts = tokens(trim(text));
+  auto parts = split_ascii_space(trim_ascii_space(text));
   OJson out = OJson::object();
   out["cpu_percent"] = parts.size() > 0 ? parse_float(parts[0]).value_or(0.0) : 0.0;
   out["memory_bytes"] = (parts.size() > 1 ? parse_unsigned(parts[1]).value_or(0) : 0) * 1024;
@@ -113,7 +95,7 @@ std::uint64_t extract_meminfo_kb(std::string_view meminfo, std::string_view key)
     std::size_t end = meminfo.find('\n', pos);
     std::string_view line = meminfo.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
     if (line.substr(0, key.size()) == key) {
-      auto parts = tokens(line);
+      auto parts = split_ascii_space(line);
       return parts.size() > 1 ? parse_unsigned(parts[1]).value_or(0) : 0;
     }
     if (end == std::string_view::npos) break;
@@ -128,7 +110,7 @@ std::uint64_t sum_gpu_mib(std::string_view output) {
   while (pos < output.size()) {
     std::size_t end = output.find('\n', pos);
     if (end == std::string_view::npos) end = output.size();
-    if (auto value = parse_unsigned(trim(output.substr(pos, end - pos)))) sum += *value;
+    if (auto value = parse_unsigned(trim_ascii_space(output.substr(pos, end - pos)))) sum += *value;
     pos = end + 1;
   }
   return sum;

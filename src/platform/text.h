@@ -1,0 +1,20 @@
+// Small text helpers for line-oriented outside output (tool output, Prometheus text, protocol lines).
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace kestrune {
+
+// Space, tab, line feed, carriage return, vertical tab and form feed.
+constexpr bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// `text` without ASCII white space at either end.
+std::string_view trim_ascii_space(std::string_view text);
+
+// The runs of `text` between ASCII white space, in order; no empty parts.
+std::vector<std::string_view> split_ascii_space(std::string_view text);
+
+}  // namespace kestrune
