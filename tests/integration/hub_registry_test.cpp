@@ -11,6 +11,7 @@
 #include "server/models.h"
 #include "server/paths.h"
 #include "support/http_server.h"
+#include "support/recording_sink.h"
 #include "support/temp_home.h"
 
 namespace kestrune {
@@ -18,25 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::LocalHttpServer;
+using test::RecordingSink;
 using test::TempHome;
 using test::write_text;
-
-// Keeps every event as "<name> <compact payload>".
-class RecordingSink final : public EventSink {
- public:
-  void emit(std::string_view name, const OJson& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::string(name) + " " + dump_compact(payload));
-  }
-  std::vector<std::string> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> events_;
-};
 
 // A stand-in for the hub and for the storage host its downloads redirect to. Every request that reaches
 // either is logged as "<host> <method> <target> UA=<user agent>".
@@ -350,7 +335,7 @@ TEST_F(HubDownload, FollowsTheRedirectWritesTheBodyAndReportsProgress) {
 
   // Five chunks 250 ms apart: the clock reports some of them, the last one reaches the length, then "complete".
   const std::string total = std::to_string(body_.size());
-  auto events = events_.events();
+  auto events = events_.lines();
   ASSERT_GE(events.size(), 3u);
   EXPECT_LE(events.size(), 6u);
   EXPECT_EQ(events.back(), R"(pull-progress {"status":"complete","digest":"","total":)" + total + R"(,"completed":)" +
@@ -371,7 +356,7 @@ TEST_F(HubDownload, EventsWithoutTheClock) {
   // A body in one piece: one report at the length, then "complete".
   ASSERT_FALSE(download_frozen("org/whole", "one.gguf"));
   const std::string total = std::to_string(body_.size());
-  EXPECT_EQ(events_.events(),
+  EXPECT_EQ(events_.lines(),
             (std::vector<std::string>{
                 R"(pull-progress {"status":"downloading one.gguf","digest":"","total":)" + total + R"(,"completed":)" +
                     total + "}",
@@ -380,7 +365,7 @@ TEST_F(HubDownload, EventsWithoutTheClock) {
 
   // No announced length: nothing reaches it, and the final event claims no bytes.
   ASSERT_FALSE(download_frozen("org/unsized", "unsized.gguf"));
-  auto events = events_.events();
+  auto events = events_.lines();
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[2], R"(pull-progress {"status":"complete","digest":"","total":0,"completed":0})");
   EXPECT_EQ(test::read_text(models_dir() / "unsized.gguf"), body_);
@@ -388,7 +373,7 @@ TEST_F(HubDownload, EventsWithoutTheClock) {
   // An empty body with its length announced: no chunk, only the final event.
   body_.clear();
   ASSERT_FALSE(download_frozen("org/whole", "empty.gguf"));
-  EXPECT_EQ(events_.events().back(), R"(pull-progress {"status":"complete","digest":"","total":0,"completed":0})");
+  EXPECT_EQ(events_.lines().back(), R"(pull-progress {"status":"complete","digest":"","total":0,"completed":0})");
   EXPECT_EQ(snapshot(models_dir()).at("empty.gguf"), "file:");
 }
 
@@ -424,7 +409,7 @@ TEST_F(HubDownload, FailuresLeaveTheFolderAsItWas) {
   }
   EXPECT_EQ(test::read_text(home_.path() / "target.gguf"), "link target");
   // No event ever claimed the whole announced length of the cut body.
-  for (const auto& e : events_.events()) {
+  for (const auto& e : events_.lines()) {
     EXPECT_EQ(e.find(R"("status":"complete")"), std::string::npos) << e;
     EXPECT_EQ(e.find(R"("completed":)" + std::to_string(body_.size())), std::string::npos) << e;
   }
@@ -433,7 +418,7 @@ TEST_F(HubDownload, FailuresLeaveTheFolderAsItWas) {
   Reply r = download("org/whole", "folder.gguf");
   EXPECT_EQ(r.text, "Failed to create file: Is a directory (os error 21)");
   EXPECT_EQ(snapshot(models_dir()), before);
-  EXPECT_EQ(events_.events().back().find(R"("status":"complete")"), std::string::npos);
+  EXPECT_EQ(events_.lines().back().find(R"("status":"complete")"), std::string::npos);
 }
 
 TEST_F(HubDownload, ReplacesAnExistingModelWhole) {
@@ -466,7 +451,7 @@ TEST_F(HubDownload, RefusesNamesThatAreNotPlainFileNames) {
   }
   EXPECT_TRUE(fake_.requests().empty());
   EXPECT_FALSE(fs::exists(home_.data_dir()));
-  EXPECT_TRUE(events_.events().empty());
+  EXPECT_TRUE(events_.lines().empty());
 
   // The models folder is created when missing; a file in its place is reported.
   write_text(home_.path() / ".kestrune", "not a folder");

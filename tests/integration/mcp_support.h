@@ -13,6 +13,7 @@
 
 #include "mcp/types.h"
 #include "platform/ids.h"
+#include "support/eventually.h"
 #include "support/recording_sink.h"
 
 namespace kestrune::test {
@@ -24,16 +25,6 @@ inline std::vector<std::string> log_lines(const RecordingSink& sink, const std::
     if (payload["stream"] == stream) out.push_back(payload["line"].get<std::string>());
   }
   return out;
-}
-
-// Polls `done` until it holds or 20 seconds pass; answers whether it held.
-inline bool eventually(const std::function<bool()>& done) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
 }
 
 // Processes (not zombies) whose environment holds KESTRUNE_TEST_MARK=<mark>: a test marks the servers it

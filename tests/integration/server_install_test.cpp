@@ -16,6 +16,7 @@
 #include "platform/http.h"
 #include "support/fake_github.h"
 #include "support/http_server.h"
+#include "support/recording_sink.h"
 #include "support/tar_gz.h"
 #include "support/temp_home.h"
 
@@ -25,34 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakeGitHub;
 using test::FakeRelease;
+using test::RecordingSink;
 using test::TarEntry;
 using test::TempHome;
 using test::write_text;
 
 const std::string kTag = "b4567";
 const std::string kAsset = "llama-b4567-bin-ubuntu-x64.tar.gz";
-
-class RecordingSink : public EventSink {
- public:
-  void emit(std::string_view name, const OJson& payload) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(std::string(name) + " " + dump_compact(payload));
-    payloads_.push_back(payload);
-  }
-  std::vector<std::string> events() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-  std::vector<OJson> payloads() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return payloads_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> events_;
-  std::vector<OJson> payloads_;
-};
 
 std::string noise(std::size_t size, unsigned seed) {
   std::mt19937 rng(seed);
@@ -156,13 +136,13 @@ TEST_F(ServerInstallTest, InstallsTheLatestReleaseInPlaceOfTheOldOne) {
   EXPECT_EQ(github_.requests(), expected_requests);
 
   // Steps and one event per received chunk, the last one showing the whole download at 90.
-  auto events = sink_.events();
+  auto events = sink_.lines();
   ASSERT_GE(events.size(), 5u);
   EXPECT_EQ(events[0], R"(install-progress {"status":"Determining platform...","percent":5})");
   EXPECT_EQ(events[1], R"(install-progress {"status":"Downloading llama-server...","percent":10})");
   EXPECT_EQ(events[events.size() - 2], R"(install-progress {"status":"Installing...","percent":90})");
   EXPECT_EQ(events.back(), R"(install-progress {"status":"Installation complete!","percent":100})");
-  auto payloads = sink_.payloads();
+  auto payloads = sink_.payloads("install-progress");
   const InstallProgress whole = download_progress(archive.size(), archive.size());
   EXPECT_EQ(payloads[payloads.size() - 3], whole.to_json());
   std::uint32_t last = 10;
@@ -215,7 +195,7 @@ TEST_F(ServerInstallTest, WithoutAnnouncedLengthNoDownloadProgressIsSent) {
       R"(install-progress {"status":"Installing...","percent":90})",
       R"(install-progress {"status":"Installation complete!","percent":100})",
   };
-  EXPECT_EQ(sink_.events(), expected);
+  EXPECT_EQ(sink_.lines(), expected);
   EXPECT_EQ(mode_of(data() / "llama-b4567" / "llama-server"), 0755u);
 }
 
@@ -268,7 +248,7 @@ TEST_F(ServerInstallTest, ConcurrentInstallsRunOneAfterTheOther) {
 
   // Two whole runs, one after the other.
   std::vector<std::uint32_t> percents;
-  for (const auto& p : sink_.payloads()) {
+  for (const auto& p : sink_.payloads("install-progress")) {
     auto percent = p["percent"].get<std::uint32_t>();
     if (percent == 5 || percent == 100) percents.push_back(percent);
   }
@@ -390,7 +370,7 @@ TEST(ServerInstallFailureTest, FailuresLeaveTheDataFolderAsItWas) {
     }
     EXPECT_EQ(github.asset_requests(), c.asset_requests);
     EXPECT_EQ(local_server_path(), dir / "llama-b100" / "llama-server");
-    auto events = sink.events();
+    auto events = sink.lines();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front(), R"(install-progress {"status":"Determining platform...","percent":5})");
     EXPECT_NE(events.back(), R"(install-progress {"status":"Installation complete!","percent":100})");

@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "server/paths.h"
 #include "server/state.h"
+#include "support/eventually.h"
 #include "support/fake_llama.h"
 #include "support/recording_sink.h"
 #include "support/proc_watch.h"
@@ -23,18 +24,10 @@ namespace kestrune {
 namespace {
 
 using test::ended_eventually;
+using test::eventually;
 using test::proc_state;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-template <typename Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 1000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
 
 class ServerSupervision : public ::testing::Test {
  protected:

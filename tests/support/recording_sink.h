@@ -29,6 +29,13 @@ class RecordingSink final : public EventSink {
     }
     return out;
   }
+  // Every event as "<name> <payload as compact JSON>", in order of arrival.
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [n, p] : events_) out.push_back(n + " " + dump_compact(p));
+    return out;
+  }
   void clear() {
     std::lock_guard lock(mutex_);
     events_.clear();
