@@ -1,4 +1,4 @@
-import type { ReactElement } from "react";
+import { type ComponentType, lazy, type ReactElement, Suspense } from "react";
 import { Route, Routes } from "react-router-dom";
 import { PagePlaceholder } from "./PagePlaceholder";
 import { StartPage } from "./StartPage";
@@ -11,6 +11,15 @@ interface PageRoute {
 const placeholder = (title: string, icon: string, description: string) => (
   <PagePlaceholder title={title} icon={icon} description={description} />
 );
+
+/**
+ * A page whose code is fetched the first time its route is shown, so start-up only pays for the start page:
+ *   element: lazyPage(() => import("../chat/ChatPage"), "ChatPage")
+ */
+export function lazyPage<K extends string>(load: () => Promise<Record<K, ComponentType>>, name: K): ReactElement {
+  const Page = lazy(async () => ({ default: (await load())[name] as ComponentType }));
+  return <Page />;
+}
 
 /** The pages of the main area, by exact path. */
 export const pageRoutes: PageRoute[] = [
@@ -34,7 +43,7 @@ export function AppRoutes() {
   return (
     <Routes>
       {pageRoutes.map((route) => (
-        <Route key={route.path} path={route.path} element={route.element} />
+        <Route key={route.path} path={route.path} element={<Suspense fallback={null}>{route.element}</Suspense>} />
       ))}
       <Route path="*" element={null} />
     </Routes>

@@ -1,0 +1,31 @@
+import { invokeCommand } from "../shared/bridge";
+import type { ChatMessage, Conversation, LLMMessage } from "./types";
+
+/** Commands of the conversation store and the streaming chat. */
+export const chatApi = {
+  listConversations: () => invokeCommand<Conversation[]>("list_conversations"),
+  createConversation: (model: string, systemPrompt: string) =>
+    invokeCommand<Conversation>("create_conversation", { model, systemPrompt }),
+  deleteConversation: (id: string) => invokeCommand<null>("delete_conversation", { id }),
+  updateTitle: (id: string, title: string) => invokeCommand<null>("update_conversation_title", { id, title }),
+  getMessages: (conversationId: string) => invokeCommand<ChatMessage[]>("get_messages", { conversationId }),
+  saveMessage: (conversationId: string, role: string, content: string) =>
+    invokeCommand<ChatMessage>("save_message", { conversationId, role, content }),
+  /** Streams an answer as "chat-stream" events; resolves with the whole answer text. */
+  stream: (
+    conversationId: string,
+    model: string,
+    messages: LLMMessage[],
+    temperature?: number,
+    numCtx?: number,
+    mcpServerIds?: string[],
+  ) =>
+    invokeCommand<string>("chat_stream", {
+      conversationId,
+      model,
+      messages,
+      temperature: temperature ?? null,
+      numCtx: numCtx ?? null,
+      mcpServerIds: mcpServerIds ?? [],
+    }),
+};

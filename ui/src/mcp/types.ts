@@ -1,0 +1,39 @@
+/** Records of the MCP area, as the core sends them. */
+
+/** A tool one MCP server offers; `input_schema` is its JSON schema, null when the server gives none. */
+export interface McpTool {
+  name: string;
+  description: string;
+  input_schema: unknown;
+}
+
+/** One configured MCP server, as stored in the list. */
+export interface McpServerConfig {
+  id: string;
+  name: string;
+  command: string;
+  args: string[];
+  env: Record<string, string>;
+  enabled: boolean;
+}
+
+/** One configured MCP server as the list command reports it. */
+export interface McpServerStatus extends McpServerConfig {
+  running: boolean;
+  /** Always empty in the listing; a start's reply carries the tools. */
+  tools: McpTool[];
+  error: string | null;
+}
+
+/** Payload of the "mcp-server-log" event. */
+export interface McpServerLog {
+  server_id: string;
+  stream: "stderr" | "system" | string;
+  line: string;
+}
+
+/** Result of an install: the new server's id and the tools it offers. */
+export interface McpInstallResult {
+  id: string;
+  tools: McpTool[];
+}
