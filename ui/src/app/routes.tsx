@@ -25,7 +25,7 @@ export function lazyPage<K extends string>(load: () => Promise<Record<K, Compone
 export const pageRoutes: PageRoute[] = [
   { path: "/", element: <StartPage /> },
   { path: "/chat", element: placeholder("Chat", "chat", "Conversations with the loaded model, with tools from your MCP servers.") },
-  { path: "/models", element: placeholder("Models", "box", "Your downloaded GGUF models and a search of the Hugging Face hub.") },
+  { path: "/models", element: lazyPage(() => import("../server/models/ModelsPage"), "ModelsPage") },
   { path: "/mcp", element: placeholder("MCP", "mcp", "Your MCP servers and the public MCP registry.") },
   { path: "/server", element: placeholder("Local Server", "server", "Start, stop and configure the local llama-server.") },
   { path: "/console", element: placeholder("Console", "console", "The live output of the local llama-server.") },
