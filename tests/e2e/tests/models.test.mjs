@@ -27,6 +27,14 @@ const count = async (app, css) => (await findAll(app, 'css selector', css)).leng
 const shown = (app, css) => app.execute('const e = document.querySelector(arguments[0]); return e ? e.innerText.trim() : null', css);
 const searches = (hub) => hub.requests().filter((r) => r.startsWith('GET /api/models?'));
 
+// The rendered text: WebDriver's element text leaves out text cut to one line, which the user does see.
+async function waitForShown(app, css, accept, options = {}) {
+  return waitFor(async () => {
+    const text = await shown(app, css);
+    return text !== null && accept(text) ? text : undefined;
+  }, { what: `text of ${css}`, ...options });
+}
+
 async function setTheme(app, theme) {
   await app.execute(`localStorage.setItem('kestrune-theme', arguments[0]); document.documentElement.dataset.theme = arguments[0];`, theme);
 }
@@ -38,8 +46,8 @@ describe('the models page', () => {
   let models;
 
   before(async () => {
-    // 59 repositories: a full first page and a second of 29. Downloads arrive in 8 KiB pieces 0.5 s apart.
-    hub = await startFakeHub({ generate: 59, paceMs: 500, chunk: 8192 });
+    // 59 repositories: a full first page and a second of 29. Downloads arrive in 4 KiB pieces 0.5 s apart.
+    hub = await startFakeHub({ generate: 59, paceMs: 500, chunk: 4096 });
     const home = await env.home();
     models = path.join(home, '.kestrune', 'models');
     fs.mkdirSync(models, { recursive: true });
@@ -85,14 +93,14 @@ describe('the models page', () => {
 
     const pullOf = (file) => `//li[@data-testid="variant"][.//span[normalize-space()="${file}"]]//button[normalize-space()="Pull"]`;
     await clickXPath(app, pullOf(kept));
-    await app.waitForText('[role="dialog"]', (t) => t.includes('Replace the existing file?'));
+    await waitFor(async () => (await shown(app, '[role="dialog"]'))?.includes('Replace the existing file?'), { what: 'the question' });
     await clickXPath(app, '//div[@role="dialog"]//button[normalize-space()="Cancel"]');
     await waitFor(async () => (await count(app, '[role="dialog"]')) === 0, { what: 'the question to close' });
     assert.equal(fs.readFileSync(path.join(models, kept), 'utf8'), 'my own copy');
     assert.equal(hub.requests().filter((r) => r.includes('/resolve/')).length, 0);
 
     await clickXPath(app, pullOf(pulled));
-    await app.waitForText('[data-testid="download-progress"]', (t) => /Llama-3\.1-8B-Instruct-Q4_K_M/.test(t) && /\d+(\.\d)?%/.test(t));
+    await waitForShown(app, '[data-testid="download-progress"]', (t) => /^Llama-3\.1-8B-Instruct-Q4_K_M\s+\d+(\.\d)?%/.test(t) && !t.includes('Complete!'));
     await waitFor(async () => /% \d/.test((await shown(app, '[data-testid="pull-progress"]')) ?? ''), { what: 'progress on the button' });
     assert.equal(await app.execute(`return [...document.querySelectorAll('[data-testid="variant"] button')].every((b) => b.disabled)`), true);
     await app.screenshot('models-progress-dark');
@@ -100,7 +108,7 @@ describe('the models page', () => {
     await app.screenshot('models-progress-light');
     await setTheme(app, 'dark');
 
-    await app.waitForText('[data-testid="download-progress"]', (t) => t.includes('Complete!'), { timeout: 60000 });
+    await waitForShown(app, '[data-testid="download-progress"]', (t) => t.includes('Complete!'), { timeout: 60000 });
     assert.equal(await shown(app, '[data-testid="pull-progress"]'), 'Done!');
     assert.equal(fs.statSync(path.join(models, pulled)).size, 98304);
     assert.equal(fs.readFileSync(path.join(models, pulled)).subarray(0, 4).toString(), 'GGUF');
@@ -115,7 +123,7 @@ describe('the models page', () => {
 
     await clickXPath(app, `//button[@aria-label="Actions for ${pulled}"]`);
     await clickXPath(app, '//button[@role="menuitem" and normalize-space()="Inspect"]');
-    const details = await app.waitForText('[data-testid="model-details"]', (t) => t.includes('Quantization'));
+    const details = await waitForShown(app, '[data-testid="model-details"]', (t) => t.includes('Quantization'));
     assert.match(details, /Size\n96\.0 KB/);
     assert.match(details, /Parameters\n8B/);
     assert.match(details, /Format\nGGUF/);
@@ -125,7 +133,7 @@ describe('the models page', () => {
     await clickXPath(app, `//button[@aria-label="Actions for ${pulled}"]`);
     await clickXPath(app, '//button[@role="menuitem" and normalize-space()="Delete"]');
     assert.equal(await count(app, '[data-testid="model-details"]'), 0);
-    await app.waitForText('[data-testid="delete-confirm"]', (t) => t.includes(`Delete ${pulled}?`));
+    await waitForShown(app, '[data-testid="delete-confirm"]', (t) => t.includes(`Delete ${pulled}?`));
     await clickXPath(app, '//button[normalize-space()="Delete Permanently"]');
     await waitFor(async () => (await count(app, '[data-testid="local-model"]')) === 1, { what: 'the row to go' });
     assert.equal(fs.existsSync(path.join(models, pulled)), false);
