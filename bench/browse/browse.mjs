@@ -4,38 +4,15 @@
 //    are in the document, less the median time of the same registry_search called bare from the page;
 //  - re-sort: from choosing another order to the frame after the first card changed, over each order in
 //    turn, several rounds.
-import { spawn } from 'node:child_process';
-import { once } from 'node:events';
-
+import { startFakeHub } from '../../tests/e2e/lib/fakeHub.mjs';
 import { AppSession, makeHome, removeHome, startDisplay, waitFor } from '../../tests/e2e/lib/harness.mjs';
 
 const MODELS = 600;
 const ROUNDS = 5;
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
-const fakeHubBinary = process.env.FAKE_HUB;
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const fmt = (value) => `${value.toFixed(1)} ms`;
-
-async function startHub() {
-  const child = spawn(fakeHubBinary, ['--generate', String(MODELS)], { stdio: ['ignore', 'pipe', 'inherit'] });
-  let line = '';
-  const url = await new Promise((resolve, reject) => {
-    child.stdout.on('data', (data) => {
-      line += data;
-      if (line.includes('\n')) resolve(line.trim());
-    });
-    child.on('exit', (code) => reject(new Error(`fake-hub ended (${code})`)));
-  });
-  return {
-    url,
-    stop: async () => {
-      const ended = once(child, 'exit');
-      child.kill('SIGTERM');
-      await ended;
-    },
-  };
-}
 
 async function click(app, xpath) {
   const id = await waitFor(async () => (await app.command('POST', '/elements', { using: 'xpath', value: xpath }))[0]?.[ELEMENT_KEY], { what: xpath });
@@ -43,7 +20,7 @@ async function click(app, xpath) {
 }
 
 const display = await startDisplay();
-const hub = await startHub();
+const hub = await startFakeHub({ generate: MODELS });
 const home = await makeHome();
 let app;
 try {

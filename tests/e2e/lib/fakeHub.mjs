@@ -14,7 +14,7 @@ import path from 'node:path';
 
 import { repoRoot } from './harness.mjs';
 
-export const fakeHubBinary = path.join(repoRoot, 'build/fakes/fake-hub');
+export const fakeHubBinary = path.resolve(process.env.KESTRUNE_FAKE_HUB ?? path.join(repoRoot, 'build/fakes/fake-hub'));
 
 export async function startFakeHub({ generate = 0, catalogue, paceMs = 0, chunk } = {}) {
   const record = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'kestrune-fake-hub-')), 'requests.log');
