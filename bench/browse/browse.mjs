@@ -5,7 +5,7 @@
 //  - re-sort: from choosing another order to the frame after the first card changed, over each order in
 //    turn, several rounds.
 import { startFakeHub } from '../../tests/e2e/lib/fakeHub.mjs';
-import { AppSession, makeHome, removeHome, startDisplay, waitFor } from '../../tests/e2e/lib/harness.mjs';
+import { AppSession, makeHome, removeHome, sleep, startDisplay, waitFor } from '../../tests/e2e/lib/harness.mjs';
 
 const MODELS = 600;
 const ROUNDS = 5;
@@ -28,8 +28,23 @@ try {
   await app.execute(`localStorage.setItem('kestrune-setup-complete', 'true')`);
   await app.navigate('kestrune://app/models');
   await click(app, '//button[@role="tab" and normalize-space()="Browse"]');
+  await waitFor(async () => (await app.execute(`return document.querySelectorAll('[data-testid="hf-model-card"]').length`)) === 30, { what: 'the first page' });
+  await sleep(2000);
 
-  // Scroll the marker into view until 570 cards are there; then time the last page from the scroll that
+  // Scroll the marker into view until 570 cards are there (from here: one script may run a minute at most).
+  const cards = () => app.execute(`return document.querySelectorAll('[data-testid="hf-model-card"]').length`);
+  let lastReport = 0;
+  await waitFor(async () => {
+    const loaded = await cards();
+    if (Date.now() - lastReport > 10000) {
+      lastReport = Date.now();
+      console.error(`  ... ${loaded} cards loaded`);
+    }
+    if (loaded >= MODELS - 30) return true;
+    await app.execute(`document.querySelector('[data-testid="more-models"]')?.scrollIntoView()`);
+    return false;
+  }, { timeout: 300000, interval: 300, what: 'the first 19 pages' });
+  // Then time the last page from the scroll that
   // asks for it to the frame after its cards are in, and subtract the bare command's own time.
   const render = await app.executeAsync(`
     const [total, pageSize, done] = arguments;
@@ -45,10 +60,6 @@ try {
           await pause(2);
         }
       };
-      while (cards() < total - pageSize) {
-        marker()?.scrollIntoView();
-        await pause(5);
-      }
       await waitUntil(() => marker()?.innerText === 'Scroll for more');
       document.querySelector('main').scrollTo(0, 0);
       await frame();
@@ -67,7 +78,10 @@ try {
       done({ whole, bare: bare[2] });
     })().catch((error) => done({ error: String(error) }));`, MODELS, 30);
   if (render.error) throw new Error(render.error);
-  await waitFor(async () => (await app.execute(`return document.querySelector('[data-testid="more-models"]').innerText`)) === 'No more models', { what: 'the end of the list' });
+  await waitFor(
+    async () => (await app.execute(`const m = document.querySelector('[data-testid="more-models"]'); m.scrollIntoView(); return m.innerText`)) === 'No more models',
+    { interval: 300, what: 'the end of the list' },
+  );
 
   const sorts = await app.executeAsync(`
     const [rounds, done] = arguments;
