@@ -164,7 +164,10 @@ export function SetupWizard({ onComplete, onSkip }: SetupWizardProps) {
       if (!alive.current) return;
       setInstalling(false);
       void client.invalidateQueries({ queryKey: queryKeys.server.installStatus });
-      go("download");
+      // A model file already in the folder needs no download (the provider would ask to replace it).
+      const models = await serverApi.listModels().catch(() => []);
+      if (!alive.current) return;
+      go(selected && models.some((model) => model.name === selected.filename) ? "start" : "download");
     } catch (reason) {
       if (!alive.current) return;
       setError(errorText(reason));
@@ -175,20 +178,26 @@ export function SetupWizard({ onComplete, onSkip }: SetupWizardProps) {
   // The download step ends on the provider's own outcome for this file: its completion, or its failure.
   const { activePull, errorToast, isPulling, pull } = download;
   const errorAtPull = useRef<typeof errorToast>(null);
+  const sawPulling = useRef(false);
   useEffect(() => {
     if (!downloading || !selected) return;
     const name = pullName(selected.filename);
+    if (isPulling) sawPulling.current = true;
     if (activePull?.modelName === name && activePull.status === "Complete!") {
       setDownloading(false);
       go("start");
     } else if (errorToast && errorToast !== errorAtPull.current && errorToast.modelName === name) {
       setDownloading(false);
       setError(errorToast.message);
+    } else if (sawPulling.current && !isPulling) {
+      // Ended without an outcome: the download was called off before it started.
+      setDownloading(false);
     }
-  }, [downloading, selected, activePull, errorToast]);
+  }, [downloading, selected, activePull, errorToast, isPulling]);
   const startDownload = () => {
     if (!selected) return;
     errorAtPull.current = errorToast;
+    sawPulling.current = false;
     setDownloading(true);
     setError(null);
     pull(selected.repoId, selected.filename);
