@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { clickText, count, shownText } from '../lib/clicks.mjs';
+import { clickText, count, shownText } from '../lib/view.mjs';
 import { releaseArchive, startFakeServices, tinyModel } from '../lib/fakeServices.mjs';
 import { AppSession, repoRoot, sleep, useDisplay, waitFor } from '../lib/harness.mjs';
 

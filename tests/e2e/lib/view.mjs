@@ -1,4 +1,4 @@
-// Finding and pressing things by what the user sees: a button by its text, once it can be pressed.
+// Finding, reading and pressing things by what the user sees.
 import { waitFor } from './harness.mjs';
 
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
@@ -41,4 +41,21 @@ export async function count(app, css) {
 export async function shownText(app, css) {
   await app.find(css);
   return app.execute('return document.querySelector(arguments[0]).innerText.trim()', css);
+}
+
+// Waits until the element's shown text satisfies `accept` and returns the text.
+export async function waitForShownText(app, css, accept, { timeout = 30000 } = {}) {
+  let last = '';
+  try {
+    return await waitFor(
+      async () => {
+        last = await shownText(app, css);
+        return accept(last) ? last : undefined;
+      },
+      { timeout, what: `text of ${css}` },
+    );
+  } catch (error) {
+    error.message += ` (last text: ${JSON.stringify(last)})`;
+    throw error;
+  }
 }
