@@ -77,7 +77,7 @@ export function DashboardPage() {
 
   return (
     <Page title="Dashboard">
-      <div className="grid grid-cols-2 gap-3 xl:grid-cols-4">
+      <div className="grid grid-cols-2 gap-3 lg:grid-cols-4">
         <ConnectionCard health={health.data} loaded={loadedModel} />
         <StatCard
           label="LLM Memory"
@@ -98,7 +98,7 @@ export function DashboardPage() {
         />
       </div>
 
-      <div className="mt-3 grid grid-cols-2 gap-3 xl:grid-cols-4">
+      <div className="mt-3 grid grid-cols-2 gap-3 lg:grid-cols-4">
         <StatCard
           label="Total Tokens"
           value={f.totalTokens > 0 ? groupedNumber(f.totalTokens) : "—"}

@@ -7,6 +7,7 @@ import { serverApi } from "../../server/serverApi";
 import { ServerInstallCard } from "../../server/ServerInstallCard";
 import { APP_DESCRIPTION, APP_NAME, APP_VERSION } from "../../shared/appInfo";
 import { Button } from "../../shared/components/Button";
+import { Card } from "../../shared/components/Card";
 import { Kbd } from "../../shared/components/Kbd";
 import { Page } from "../../shared/components/Page";
 import { queryKeys } from "../../shared/queryKeys";
@@ -22,12 +23,7 @@ export const themeOptions: { value: ThemeChoice; label: string; description: str
 ];
 
 function Section({ title, children }: { title: string; children: ReactNode }) {
-  return (
-    <section className="rounded-xl border border-border bg-surface-alt px-5 py-4">
-      <h2 className="mb-3 text-sm font-semibold text-text">{title}</h2>
-      {children}
-    </section>
-  );
+  return <Card title={title}>{children}</Card>;
 }
 
 function Switch({ label, on, onToggle }: { label: string; on: boolean; onToggle: () => void }) {
