@@ -65,6 +65,22 @@ describe('the dashboard with a running server', () => {
     await app.screenshot('dashboard-inspect');
     await clickText(app, '×');
     await waitFor(async () => (await count(app, '[role="dialog"]')) === 0, { what: 'the inspector to close' });
+
+    // Resting the pointer on a card with a history turns it to its sparkline.
+    const ram = await app.find('[data-testid="stat-card"][data-label="System RAM"]');
+    await app.command('POST', '/actions', {
+      actions: [{ type: 'pointer', id: 'mouse', actions: [{ type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': ram }, x: 0, y: 0 }] }],
+    });
+    await waitFor(
+      () => app.execute(`return getComputedStyle(document.querySelector('[data-label="System RAM"] [data-testid="stat-history"]')).opacity === '1'`),
+      { what: 'the history face' },
+    );
+    assert.match(await shownText(app, '[data-label="System RAM"] [data-testid="stat-history"]'), /10m ago\s+now/);
+    await app.screenshot('dashboard-card-history');
+    await app.command('POST', '/actions', {
+      actions: [{ type: 'pointer', id: 'mouse', actions: [{ type: 'pointerMove', origin: 'viewport', x: 5, y: 790 }] }],
+    });
+    await app.command('DELETE', '/actions');
   });
 
   it('pictures the dashboard, analytics, API gateway and advanced settings in both themes', async () => {

@@ -7,6 +7,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { AppSession, sleep, useDisplay, waitFor } from '../lib/harness.mjs';
+import { waitForShownText } from '../lib/view.mjs';
 
 const defaults = {
   port: 1244,
@@ -33,7 +34,7 @@ describe('the kestrune window', () => {
 
   it('shows the dashboard of a fresh home', async () => {
     await app.waitForText('main h1', (t) => t === 'Dashboard');
-    await app.waitForText('[data-testid="stat-card"][data-label="Models"] [data-testid="stat-value"]', (t) => t === '0');
+    await waitForShownText(app, '[data-testid="stat-card"][data-label="Models"] [data-testid="stat-value"]', (t) => t === '0');
     assert.equal(await app.command('GET', '/title'), 'Kestrune');
     assert.ok(fs.statSync(path.join(home, '.kestrune/models')).isDirectory());
     await app.screenshot('start-page');

@@ -156,6 +156,13 @@ export function SetupWizard({ onComplete, onSkip }: SetupWizardProps) {
     if (route) navigate(route);
   };
 
+  // Asks afresh: the install at start-up or a download elsewhere may have finished meanwhile.
+  const nextAfterModel = async () => {
+    if (!selected) return;
+    const [status, models] = await Promise.all([installStatus.refetch(), localModels.refetch()]);
+    if (alive.current) go(stepAfterModel(status.data ?? installStatus.data, models.data ?? localModels.data, selected.filename));
+  };
+
   const install = async () => {
     setInstalling(true);
     setError(null);
@@ -353,7 +360,7 @@ export function SetupWizard({ onComplete, onSkip }: SetupWizardProps) {
               <Button
                 variant="primary"
                 disabled={!selected}
-                onClick={() => selected && go(stepAfterModel(installStatus.data, localModels.data, selected.filename))}
+                onClick={() => void nextAfterModel()}
               >
                 Next
               </Button>
