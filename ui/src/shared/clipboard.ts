@@ -1,16 +1,16 @@
 /**
- * Puts text on the system clipboard. Falls back to a hidden text field and the copy command where the
- * asynchronous clipboard is not offered to the page.
+ * Puts `text` on the system clipboard through the web view, without waiting for or reporting the
+ * outcome. Falls back to a hidden text field where the page has no clipboard interface.
  */
-export async function copyText(text: string): Promise<void> {
-  try {
-    if (navigator.clipboard?.writeText) {
-      await navigator.clipboard.writeText(text);
-      return;
-    }
-  } catch {
-    // fall through to the copy command
+export function copyText(text: string): void {
+  if (navigator.clipboard?.writeText) {
+    navigator.clipboard.writeText(text).catch(() => copyThroughSelection(text));
+    return;
   }
+  copyThroughSelection(text);
+}
+
+function copyThroughSelection(text: string) {
   const field = document.createElement("textarea");
   field.value = text;
   field.setAttribute("readonly", "");
@@ -20,6 +20,8 @@ export async function copyText(text: string): Promise<void> {
   field.select();
   try {
     document.execCommand("copy");
+  } catch {
+    // Nothing more can be done without a clipboard.
   } finally {
     field.remove();
   }
