@@ -25,7 +25,6 @@ const home = await makeHome();
 let app;
 try {
   app = await AppSession.start({ home, display: display.display, env: { KESTRUNE_HF_URL: hub.url } });
-  await app.execute(`localStorage.setItem('kestrune-setup-complete', 'true')`);
   await app.navigate('kestrune://app/models');
   await click(app, '//button[@role="tab" and normalize-space()="Browse"]');
   await waitFor(async () => (await app.execute(`return document.querySelectorAll('[data-testid="hf-model-card"]').length`)) === 30, { what: 'the first page' });

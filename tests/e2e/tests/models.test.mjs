@@ -53,7 +53,6 @@ describe('the models page', () => {
     fs.mkdirSync(models, { recursive: true });
     fs.writeFileSync(path.join(models, kept), 'my own copy');
     app = await AppSession.start({ home, display: env.display, env: { KESTRUNE_HF_URL: hub.url } });
-    await app.execute(`localStorage.setItem('kestrune-setup-complete', 'true')`);
     await app.navigate('kestrune://app/models');
   });
   after(async () => {
