@@ -47,7 +47,10 @@ export function BrowseModelsTab() {
   };
 
   // The marker after the list fetches the next page once a tenth of it shows; while it stays in view,
-  // each finished page sets the watch up again and so fetches the one after.
+  // each finished page sets the watch up again and so fetches the one after. A new watch reports where the
+  // marker is at once, so it is also set up again for every page that arrives: a request for a page may
+  // end without one (for instance when a refresh of the loaded pages takes its place) while the marker
+  // never leaves the view, and only a fresh watch then sees it still there.
   const marker = useRef<HTMLDivElement>(null);
   const showsList = !search.isPending && !search.isError && shown.length > 0;
   useEffect(() => {
@@ -61,7 +64,7 @@ export function BrowseModelsTab() {
     );
     observer.observe(element);
     return () => observer.disconnect();
-  }, [hasNextPage, isFetchingNextPage, fetchNextPage, showsList]);
+  }, [hasNextPage, isFetchingNextPage, fetchNextPage, showsList, search.isFetching, loaded.length]);
 
   const memoryText = gpuMemoryText(memory.data);
 
