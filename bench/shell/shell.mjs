@@ -201,6 +201,26 @@ function report(results) {
   }
 }
 
+// What the page loads before its first render: the entry script and stylesheet named by index.html (with what
+// they import statically), against every script chunk; the Markdown renderer and the highlighter must wait
+// for the chat page.
+function startBundle() {
+  const dist = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../ui/dist');
+  const html = fs.readFileSync(path.join(dist, 'index.html'), 'utf8');
+  const entry = [...html.matchAll(/(?:src|href)="\/(assets\/[^"]+\.(?:js|css))"/g)].map((m) => m[1]);
+  const chunks = fs.readdirSync(path.join(dist, 'assets')).filter((name) => name.endsWith('.js'));
+  const size = (file) => fs.statSync(path.join(dist, file)).size / 1024;
+  const entryJs = entry.filter((file) => file.endsWith('.js'));
+  const text = entryJs.map((file) => fs.readFileSync(path.join(dist, file), 'utf8')).join('\n');
+  const inEntry = ['hljs-', 'remarkjs/react-markdown'].filter((marker) => text.includes(marker));
+  console.log('\nStart bundle (ui/dist):');
+  for (const file of entry) console.log(`  ${file.padEnd(40)} ${size(file).toFixed(1).padStart(8)} KiB`);
+  const lazy = chunks.filter((name) => !entryJs.includes(`assets/${name}`));
+  const lazySize = lazy.reduce((sum, name) => sum + size(`assets/${name}`), 0);
+  console.log(`  ${lazy.length} chunks loaded later by their routes: ${lazySize.toFixed(1)} KiB`);
+  console.log(`  Markdown or highlighter code in the entry: ${inEntry.length ? `yes (${inEntry.join(', ')})` : 'no'}`);
+}
+
 // The page calls the command CALLS + 1 times in a row; the time between two arrivals at the shell is one
 // full round trip (reply to the page, the promise settling, the next call reaching the shell), measured
 // with the shell's own clock.
@@ -235,6 +255,7 @@ if (!bareBinary || !fs.existsSync(bareBinary)) throw new Error('BARE_WINDOW_BINA
 const display = await startDisplay();
 try {
   console.log(`kestrune: ${kestruneBinary}\nbare window: ${bareBinary}`);
+  startBundle();
   report(await coldStarts(display.display));
 
   if (process.env.BENCH_SKIP_ROUND_TRIP !== '1') {
