@@ -141,9 +141,12 @@ void create_window(Shell& shell, const Options& options) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   // The page is a plain document UI: drawing it without the GPU compositor starts the web process faster
-  // and keeps tens of MiB of compositor buffers out of it. No back-forward cache (the app never leaves its
+  // and keeps tens of MiB of compositor buffers out of it. An automation session keeps the compositor:
+  // WebKitWebDriver's screenshots take seconds without it. No back-forward cache (the app never leaves its
   // one page), no media, audio or WebGL, no site quirks.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (!options.automation) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_enable_webaudio(settings, FALSE);
   webkit_settings_set_enable_webgl(settings, FALSE);
