@@ -151,12 +151,14 @@ export class AppSession {
     this.output = output;  // the driver's and the app's stderr, for failure messages
   }
 
-  static async start({ home, display, env = {}, args = [] }) {
+  // `cwd`: the working folder of the driver, which the app and the programs it starts inherit.
+  static async start({ home, display, env = {}, args = [], cwd }) {
     if (!fs.existsSync(kestruneBinary)) throw new Error(`${kestruneBinary} is missing: build it first`);
     const port = await freePort();
     const driver = spawn(webDriverBinary, [`--port=${port}`], {
       env: appEnvironment({ home, display, env }),
       stdio: ['ignore', 'pipe', 'pipe'],
+      cwd,
     });
     const output = { text: '' };
     const keep = (chunk) => {
