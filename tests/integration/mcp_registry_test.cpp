@@ -54,11 +54,23 @@ class McpRegistry : public ::testing::Test {
  protected:
   // Starts the fake with `script` and points both service addresses at it.
   FakeMcpRegistry& serve(Json script) {
+    // The previous addresses are restored before the new ones are set.
+    npm_env_.reset();
+    registry_env_.reset();
     fake_ = std::make_unique<FakeMcpRegistry>(std::move(script));
     fake_->start();
     registry_env_ = std::make_unique<ScopedEnv>("KESTRUNE_MCP_REGISTRY_URL", fake_->url());
     npm_env_ = std::make_unique<ScopedEnv>("KESTRUNE_NPM_API_URL", fake_->url());
     return *fake_;
+  }
+  // Serves `pages` (cursor and answer) and the npm answers `npm`.
+  FakeMcpRegistry& serve_pages(const std::vector<std::pair<std::string, Json>>& pages, Json npm = Json::object()) {
+    Json table = Json::object();
+    for (const auto& [cursor, answer] : pages) table[cursor] = answer;
+    Json script = Json::object();
+    script["pages"] = table;
+    script["npm"] = std::move(npm);
+    return serve(std::move(script));
   }
   std::vector<McpRegistryServer> search(const std::string& query, const std::string& filter = "all") {
     return mcp_registry_search(client_, query, filter);
@@ -103,7 +115,7 @@ TEST_F(McpRegistry, UnreadableAnswersFailTheWholeCall) {
       {"not JSON", "Not Found", ""},
   };
   for (const auto& c : cases) {
-    auto& fake = serve({{"pages", {{"", {{"raw", c.body}, {"status", 200}}}}}});
+    auto& fake = serve_pages({{"", Json{{"raw", c.body}, {"status", 200}}}});
     auto text = failure([&] { mcp_registry_browse(client_, ""); });
     EXPECT_EQ(text.rfind("Failed to parse MCP registry: ", 0), 0u) << c.what << ": " << text;
     EXPECT_NE(text.find(c.cause), std::string::npos) << c.what << ": " << text;
@@ -134,7 +146,7 @@ TEST_F(McpRegistry, ConvertsEntriesWithEmptyTextsForWhatIsMissing) {
            {"packageArguments", {{{"name", "city"}}}}},
           {{"identifier", nullptr}, {"transport", Json::object()}}}}}},
       {"_meta", {{"io.modelcontextprotocol.registry/official", {{"publishedAt", "2025-09-01T10:00:00Z"}}}}}};
-  serve({{"pages", {{"", page({full, {{"server", Json::object()}, {"_meta", nullptr}}})}}}}});
+  serve_pages({{"", page(Json::array({full, Json{{"server", Json::object()}, {"_meta", nullptr}}}))}});
   auto [list, next] = mcp_registry_browse(client_, "");
   ASSERT_EQ(list.size(), 2u);
   EXPECT_FALSE(next);
@@ -177,10 +189,7 @@ TEST_F(McpRegistry, PublicationTimeOnlyFromTheOfficialEntry) {
 TEST_F(McpRegistry, SearchAddressesAndCursorsAreEscaped) {
   Json first = servers(1, "a");
   first[0]["server"]["description"] = "Über a b/ü";
-  auto& fake = serve({{"pages",
-                       {{"", page(first, "c 1/x")},
-                        {"c 1/x", page(Json::array(), "c2")},
-                        {"c2", page(Json::array())}}}}});
+  auto& fake = serve_pages({{"", page(first, "c 1/x")}, {"c 1/x", page(Json::array(), "c2")}, {"c2", page(Json::array())}});
   EXPECT_EQ(names(search("a b/ü")), std::vector<std::string>{"io.test/a0"});
   EXPECT_EQ(fake.requests("/v0"), (std::vector<std::string>{"/v0/servers?search=a%20b%2F%C3%BC&limit=100",
                                                            "/v0/servers?search=a%20b%2F%C3%BC&limit=100&cursor=c%201%2Fx",
@@ -190,15 +199,14 @@ TEST_F(McpRegistry, SearchAddressesAndCursorsAreEscaped) {
 TEST_F(McpRegistry, PagingStopsAtFiftyKeptAtFivePagesOrWithoutACursor) {
   {
     SCOPED_TRACE("an empty query sends no search key; a first page with 50 kept ends the reading");
-    auto& fake = serve({{"pages", {{"", page(servers(60, "a"), "more")}, {"more", page(servers(5, "b"))}}}}});
+    auto& fake = serve_pages({{"", page(servers(60, "a"), "more")}, {"more", page(servers(5, "b"))}});
     auto list = search("");
     EXPECT_EQ(fake.requests("/v0"), std::vector<std::string>{"/v0/servers?limit=100"});
     EXPECT_EQ(list.size(), 50u);  // the page is taken whole, then cut
   }
   {
     SCOPED_TRACE("a page is taken whole even past 50; the next one is not read");
-    auto& fake = serve({{"pages",
-                         {{"", page(servers(30, "a"), "p2")}, {"p2", page(servers(30, "b"), "p3")}, {"p3", page(servers(1, "c"))}}}}});
+    auto& fake = serve_pages({{"", page(servers(30, "a"), "p2")}, {"p2", page(servers(30, "b"), "p3")}, {"p3", page(servers(1, "c"))}});
     auto list = search("io.test");
     EXPECT_EQ(fake.requests("/v0").size(), 2u);
     ASSERT_EQ(list.size(), 50u);
@@ -207,7 +215,7 @@ TEST_F(McpRegistry, PagingStopsAtFiftyKeptAtFivePagesOrWithoutACursor) {
     SCOPED_TRACE("at most five pages; the fifth page's cursor is never used");
     Json pages = Json::object();
     for (int i = 0; i < 7; ++i) pages[i == 0 ? "" : "p" + std::to_string(i)] = page(servers(1, "p" + std::to_string(i)), "p" + std::to_string(i + 1));
-    auto& fake = serve({{"pages", pages}});
+    auto& fake = serve(Json{{"pages", pages}});
     EXPECT_EQ(search("io.test").size(), 5u);
     auto sent = fake.requests("/v0");
     ASSERT_EQ(sent.size(), 5u);
@@ -215,13 +223,13 @@ TEST_F(McpRegistry, PagingStopsAtFiftyKeptAtFivePagesOrWithoutACursor) {
   }
   for (const Json& metadata : {Json::object(), Json{{"nextCursor", nullptr}}}) {
     SCOPED_TRACE("no next cursor ends the reading: " + metadata.dump());
-    auto& fake = serve({{"pages", {{"", {{"servers", servers(2, "a")}, {"metadata", metadata}}}}}}});
+    auto& fake = serve_pages({{"", Json{{"servers", servers(2, "a")}, {"metadata", metadata}}}});
     EXPECT_EQ(search("io.test").size(), 2u);
     EXPECT_EQ(fake.requests("/v0").size(), 1u);
   }
   {
     SCOPED_TRACE("a failing later page fails the search with nothing of the earlier pages");
-    serve({{"pages", {{"", page(servers(2, "a"), "gone")}}}}});
+    serve_pages({{"", page(servers(2, "a"), "gone")}});
     EXPECT_EQ(failure([&] { search("io.test"); }).rfind("Failed to parse MCP registry: ", 0), 0u);
   }
 }
@@ -235,7 +243,7 @@ TEST_F(McpRegistry, ServersOfOneNameMergeIntoVersions) {
   list.push_back(entry("io.test/x", "0.9.0", {stdio_package("x", "npm", "0.9.0")}));
   list.back()["server"]["title"] = "Later";
   list.push_back(entry("io.test/x", "0.8.0"));
-  serve({{"pages", {{"", page(list)}}}}});
+  serve_pages({{"", page(list)}});
   auto result = search("");
   ASSERT_EQ(names(result), (std::vector<std::string>{"io.test/x", "io.test/y"}));
   const auto& x = result[0];
@@ -253,7 +261,11 @@ TEST_F(McpRegistry, ServersOfOneNameMergeIntoVersions) {
 TEST(McpRegistryMatching, TransportFilters) {
   auto with = [](std::vector<std::string> transports) {
     McpRegistryServer s;
-    for (auto& t : transports) s.packages.push_back({.transport = t});
+    for (auto& t : transports) {
+      McpRegistryPackage p;
+      p.transport = t;
+      s.packages.push_back(p);
+    }
     return s;
   };
   struct Case {
@@ -290,7 +302,7 @@ TEST(McpRegistryMatching, QueryMatchesLowerCasedNameTitleOrDescription) {
 TEST_F(McpRegistry, NpmCountsComeInBatchesOfTwenty) {
   Json npm = Json::object();
   for (int i = 0; i < 45; ++i) npm["a" + std::to_string(i)] = {{"downloads", i}, {"package", "a" + std::to_string(i)}};
-  auto& fake = serve({{"npm", npm}, {"npm_delay_ms", 150}});
+  auto& fake = serve(Json{{"npm", npm}, {"npm_delay_ms", 150}});
   std::vector<std::string> wanted;
   for (int i = 0; i < 45; ++i) wanted.push_back("a" + std::to_string(i));
   auto counts = fetch_npm_downloads(client_, wanted);
@@ -302,11 +314,12 @@ TEST_F(McpRegistry, NpmCountsComeInBatchesOfTwenty) {
 }
 
 TEST_F(McpRegistry, NpmFailuresOnlyLeaveTheirPackageUncounted) {
-  serve({{"npm",
-          {{"@scope/ok", {{"downloads", 700}}},
-           {"nodownloads", {{"package", "nodownloads"}}},
-           {"broken", {{"raw", "<html>oops</html>"}, {"status", 500}}},
-           {"huge", {{"downloads", 1.5}}}}}});
+  Json npm = Json::object();
+  npm["@scope/ok"] = {{"downloads", 700}};
+  npm["nodownloads"] = {{"package", "nodownloads"}};
+  npm["broken"] = {{"raw", "<html>oops</html>"}, {"status", 500}};
+  npm["huge"] = {{"downloads", 1.5}};
+  serve_pages({}, npm);
   auto counts = fetch_npm_downloads(client_, {"@scope/ok", "nodownloads", "broken", "missing", "huge"});
   EXPECT_EQ(counts, (std::map<std::string, std::uint64_t>{{"@scope/ok", 700}, {"missing", 0}, {"nodownloads", 0}}));
   auto sent = fake_->requests("/downloads");
@@ -326,9 +339,12 @@ TEST_F(McpRegistry, WeeklyDownloadsCountEachPackageOncePerServerAndRank) {
   list.push_back(entry("io.test/quiet-two", "1.0.0"));
   list.push_back(entry("io.test/quiet-two", "0.1.0"));
   list.push_back(entry("io.test/failing", "1.0.0", {stdio_package("fails")}));
-  auto& fake = serve({{"pages", {{"", page(list)}}},
-                      {"npm", {{"pop", {{"downloads", 1000}}}, {"pop-extra", {{"downloads", 5}}},
-                               {"big", {{"downloads", 1004}}}, {"fails", {{"raw", "x"}}}}}});
+  Json npm = Json::object();
+  npm["pop"] = {{"downloads", 1000}};
+  npm["pop-extra"] = {{"downloads", 5}};
+  npm["big"] = {{"downloads", 1004}};
+  npm["fails"] = {{"raw", "x"}};
+  auto& fake = serve_pages({{"", page(list)}}, npm);
   auto result = search("");
   ASSERT_EQ(names(result), (std::vector<std::string>{"io.test/popular", "io.test/big", "io.test/quiet-two",
                                                      "io.test/python", "io.test/quiet-one", "io.test/failing"}));
@@ -341,14 +357,21 @@ TEST_F(McpRegistry, WeeklyDownloadsCountEachPackageOncePerServerAndRank) {
 
 TEST(McpRegistryRanking, SumsSaturate) {
   std::vector<McpRegistryServer> list(1);
-  list[0].versions.push_back({"1", {{.registry_type = "npm", .identifier = "a"}, {.registry_type = "npm", .identifier = "b"}}, ""});
+  McpRegistryServerVersion version;
+  for (const char* name : {"a", "b"}) {
+    McpRegistryPackage p;
+    p.registry_type = "npm";
+    p.identifier = name;
+    version.packages.push_back(p);
+  }
+  list[0].versions.push_back(version);
   rank_by_downloads(list, {{"a", UINT64_MAX - 1}, {"b", 5}});
   EXPECT_EQ(list[0].weekly_downloads, UINT64_MAX);
 }
 
 TEST_F(McpRegistry, BrowseReadsOnePageWithItsCursor) {
   Json first = Json::array({entry("io.test/b", "1"), entry("io.test/b", "2")});
-  auto& fake = serve({{"pages", {{"", page(first, "next page")}, {"next page", page(servers(1, "z"))}}}}});
+  auto& fake = serve_pages({{"", page(first, "next page")}, {"next page", page(servers(1, "z"))}});
   auto [list, next] = mcp_registry_browse(client_, "");
   EXPECT_EQ(list.size(), 2u) << "no merge in browse";
   EXPECT_EQ(next, "next page");
@@ -362,7 +385,7 @@ TEST_F(McpRegistry, CommandsAnswerThroughTheDispatch) {
   test::TempHome home;
   NullEventSink events;
   App app(events);
-  serve({{"pages", {{"", page(servers(1, "a"))}}}, {"npm", {{"a0", {{"downloads", 1234567}}}}}});
+  serve_pages({{"", page(servers(1, "a"))}}, Json{{"a0", Json{{"downloads", 1234567}}}});
 
   Reply searched = app.dispatcher().call_sync("mcp_registry_search", {{"query", "A0"}, {"transportFilter", "local"}});
   ASSERT_TRUE(searched.ok) << searched.text;
@@ -415,7 +438,7 @@ TEST_F(McpRegistry, ServicesThatStopAnsweringAreGivenUp) {
     EXPECT_EQ(failure([&] { mcp_registry_browse(client_, "", quick); }).rfind("Failed to fetch MCP registry: ", 0), 0u);
   }
   {
-    serve({{"pages", {{"", page(servers(2, "a"))}}}});
+    serve_pages({{"", page(servers(2, "a"))}});
     ScopedEnv npm("KESTRUNE_NPM_API_URL", silent.url());
     auto list = mcp_registry_search(client_, "", "all", quick);
     ASSERT_EQ(list.size(), 2u) << "a silent npm leaves the counts out";

@@ -32,6 +32,8 @@ class FakeMcpRegistry {
       : script_(std::move(script)), log_path_(std::move(log_path)) {
     // More workers than the client ever sends at once, so the server never limits the overlap it measures.
     server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // One request per connection, so stopping never waits for an idle kept-alive connection.
+    server_.set_keep_alive_max_count(1);
     server_.Get("/v0/servers", [this](const httplib::Request& req, httplib::Response& res) {
       log(req.target);
       answer(lookup("pages", req.has_param("cursor") ? req.get_param_value("cursor") : ""), res);
