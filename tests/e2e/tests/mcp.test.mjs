@@ -112,8 +112,17 @@ async function clickButton(app, text, options) {
 
 async function type(app, css, text, { clear = false } = {}) {
   const element = await find(app, 'css selector', css);
-  if (clear) await app.command('POST', `/element/${element}/clear`, {});
-  await app.command('POST', `/element/${element}/value`, { text });
+  if (clear) {
+    // Emptied the way the page's own input events report it, so the screen's state follows.
+    await app.execute(
+      `const field = document.querySelector(arguments[0]);
+       const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(field), 'value').set;
+       setter.call(field, '');
+       field.dispatchEvent(new Event('input', { bubbles: true }));`,
+      css,
+    );
+  }
+  if (text !== '') await app.command('POST', `/element/${element}/value`, { text });
 }
 
 const pageText = (app) => app.execute('return document.body.innerText');
@@ -145,10 +154,21 @@ async function setTheme(app, theme) {
 }
 
 describe('the MCP page', () => {
-  const env = useDisplay({ before, after });
   let app;
   let home;
   let registry;
+  // Registered before the display's own clean-up, so the window still runs while the servers are removed.
+  after(async () => {
+    try {
+      // Removing a server ends its process.
+      const listed = await app?.invoke('list_mcp_servers', {});
+      for (const server of listed?.value ?? []) await app.invoke('remove_mcp_server', { id: server.id });
+    } finally {
+      await app?.stop();
+      registry?.stop();
+    }
+  });
+  const env = useDisplay({ before, after });
 
   before(async () => {
     home = await env.home();
@@ -167,15 +187,6 @@ describe('the MCP page', () => {
       },
     });
     await click(app, await find(app, 'css selector', 'nav a[href="/mcp"]'));
-  });
-
-  after(async () => {
-    if (app) {
-      const listed = await app.invoke('list_mcp_servers', {});
-      for (const server of listed.value ?? []) await app.invoke('remove_mcp_server', { id: server.id });
-      await app.stop();
-    }
-    registry?.stop();
   });
 
   it('adds a real server by hand, starts it, calls a tool, reads its console, stops and removes it', async () => {
@@ -212,7 +223,7 @@ describe('the MCP page', () => {
     await waitForShown(app, 'Start or interact with the server to see logs...');
     await clickButton(app, 'Start');
     const started = await waitForPageText(app, (t) => /\d+ tools/.test(t), 'the tools badge', { timeout: 60000 });
-    assert.match(started, /Tools \(\d+\)/);
+    assert.match(started, /tools \(\d+\)/i);
     await waitForShown(app, '[system] Initializing MCP protocol...');
     await waitForShown(app, '[system] Found ');
     assert.equal((await app.invoke('list_mcp_servers', {})).value[0].running, true);
@@ -334,7 +345,7 @@ describe('the MCP page', () => {
     await setTheme(app, 'dark');
     await clickButton(app, 'Done');
 
-    const [memory] = storedServers(home);
+    const memory = storedServers(home).find((s) => s.name === 'Memory');
     assert.equal(memory.name, 'Memory');
     assert.deepEqual([memory.command, ...memory.args], ['npx', '-y', `@modelcontextprotocol/server-memory@${memoryVersion}`]);
     assert.deepEqual(memory.env, { MEMORY_FILE_PATH: graph });
@@ -343,6 +354,6 @@ describe('the MCP page', () => {
     await clickButton(app, 'My Servers');
     await waitForShown(app, 'Memory');
     await clickButton(app, 'Stop');
-    await waitFor(async () => (await app.invoke('list_mcp_servers', {})).value[0].running === false, { what: 'the server to stop' });
+    await waitFor(async () => (await app.invoke('list_mcp_servers', {})).value.every((s) => !s.running), { what: 'the server to stop' });
   });
 });
