@@ -1,5 +1,6 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 import { errorText } from "../shared/bridge";
 import { Button } from "../shared/components/Button";
 import { Input } from "../shared/components/Input";
@@ -124,7 +125,7 @@ export function McpInstallWizard({
   const env = wizardEnvironment(envValues);
   const shownEnv = Object.entries(envValues).filter(([, value]) => value.trim() !== "");
 
-  return (
+  return createPortal(
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 p-6 backdrop-blur-[2px]">
       <div
         role="dialog"
@@ -280,6 +281,7 @@ export function McpInstallWizard({
           </div>
         </footer>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
