@@ -9,6 +9,7 @@ import readline from 'node:readline';
 import { after, before, describe, it } from 'node:test';
 
 import { AppSession, repoRoot, useDisplay, waitFor } from '../lib/harness.mjs';
+import { clickText, findEnabled } from '../lib/view.mjs';
 
 const peers = path.join(repoRoot, 'tests/mcp-peers');
 const everythingScript = path.join(peers, 'node_modules/@modelcontextprotocol/server-everything/dist/index.js');
@@ -88,8 +89,6 @@ async function startRegistry(dir) {
 
 // ---- Acting as the user: elements by visible text, placeholder or label.
 
-const literal = (text) => (text.includes("'") ? `concat('${text.split("'").join(`', "'", '`)}')` : `'${text}'`);
-
 async function findAll(app, using, value) {
   const found = await app.command('POST', '/elements', { using, value });
   return found.map((f) => Object.values(f)[0]);
@@ -99,15 +98,8 @@ async function find(app, using, value, { timeout = 30000 } = {}) {
   return waitFor(async () => (await findAll(app, using, value))[0], { timeout, what: `${using} ${value}` });
 }
 
-// A button (or tab) whose visible text is exactly `text`.
-const button = (app, text, options) => find(app, 'xpath', `//button[normalize-space(.)=${literal(text)}]`, options);
-
 async function click(app, element) {
   await app.command('POST', `/element/${element}/click`, {});
-}
-
-async function clickButton(app, text, options) {
-  await click(app, await button(app, text, options));
 }
 
 async function type(app, css, text, { clear = false } = {}) {
@@ -193,14 +185,14 @@ describe('the MCP page', () => {
     await waitForShown(app, 'No MCP servers configured yet. Add a server to get started.');
     await app.screenshot('mcp-my-servers-empty-dark');
 
-    await clickButton(app, '+ Add Server');
+    await clickText(app, '+ Add Server');
     await type(app, 'input[placeholder="e.g. filesystem"]', 'everything');
     await type(app, 'input[placeholder="e.g. npx or /usr/local/bin/mcp-server"]', 'node');
     await type(app, 'input[placeholder="e.g. -y @modelcontextprotocol/server-filesystem /tmp"]', `  ${everythingScript}  `);
-    await clickButton(app, '+ Add variable');
+    await clickText(app, '+ Add variable');
     await type(app, 'input[placeholder="KEY"]', 'EVERYTHING_TOKEN');
     await type(app, 'input[placeholder="value"]', 'hunter2');
-    await clickButton(app, 'Add Server');
+    await clickText(app, 'Add Server');
 
     await waitForShown(app, `node ${everythingScript}`);
     const [stored] = storedServers(home);
@@ -212,50 +204,50 @@ describe('the MCP page', () => {
     await click(app, await find(app, 'css selector', '[data-testid="mcp-server-card"]'));
     await waitForShown(app, 'EVERYTHING_TOKEN = ••••');
     assert.ok(!(await pageText(app)).includes('hunter2'));
-    await clickButton(app, 'Show values');
+    await clickText(app, 'Show values');
     await waitForShown(app, 'EVERYTHING_TOKEN = hunter2');
-    await clickButton(app, 'Hide values');
+    await clickText(app, 'Hide values');
     await waitForShown(app, 'Start the server to discover tools');
 
     // The console from the kebab menu, then the start.
     await click(app, await find(app, 'css selector', 'button[aria-label="Server actions"]'));
-    await clickButton(app, 'Inspect');
+    await clickText(app, 'Inspect');
     await waitForShown(app, 'Start or interact with the server to see logs...');
-    await clickButton(app, 'Start');
+    await clickText(app, 'Start');
     const started = await waitForPageText(app, (t) => /\d+ tools/.test(t), 'the tools badge', { timeout: 60000 });
     assert.match(started, /tools \(\d+\)/i);
     await waitForShown(app, '[system] Initializing MCP protocol...');
     await waitForShown(app, '[system] Found ');
     assert.equal((await app.invoke('list_mcp_servers', {})).value[0].running, true);
-    await waitFor(async () => (await button(app, 'Stop', { timeout: 1000 })) !== undefined, { what: 'the Stop button' });
+    await findEnabled(app, 'Stop');
 
     // One tool called with hand-written JSON arguments.
     await click(app, await find(app, 'xpath', "//li/button[.//span[normalize-space(.)='echo']]"));
     await waitForShown(app, 'Arguments (JSON)');
     await type(app, 'textarea', '{"message": "hi from the window"}', { clear: true });
-    await clickButton(app, 'Call Tool');
+    await clickText(app, 'Call Tool');
     const result = await app.waitForText('[data-testid="tool-result"]', (t) => t.includes('hi from the window'), { timeout: 60000 });
     assert.ok(!result.startsWith('Error: '), result);
     await type(app, 'textarea', '{', { clear: true });
-    await clickButton(app, 'Call Tool');
+    await clickText(app, 'Call Tool');
     await app.waitForText('[data-testid="tool-result"]', (t) => t.startsWith('Error: '));
     await app.screenshot('mcp-my-servers-dark');
     await setTheme(app, 'light');
     await app.screenshot('mcp-my-servers-light');
     await setTheme(app, 'dark');
 
-    await clickButton(app, 'Stop');
+    await clickText(app, 'Stop');
     await waitFor(async () => (await app.invoke('list_mcp_servers', {})).value[0].running === false, { what: 'the server to stop' });
     await waitForShown(app, 'Start the server to discover tools');
 
     await click(app, await find(app, 'css selector', 'button[aria-label="Server actions"]'));
-    await clickButton(app, 'Remove');
+    await clickText(app, 'Remove');
     await waitForShown(app, 'No MCP servers configured yet. Add a server to get started.');
     assert.deepEqual(storedServers(home), []);
   });
 
   it('searches the registry, filters, and quick-adds', async () => {
-    await clickButton(app, 'Browse');
+    await clickText(app, 'Browse');
     await waitForShown(app, '1.2M/wk');
     const opened = await pageText(app);
     assert.ok(opened.includes('Memory') && opened.includes('2 versions'), opened);
@@ -269,50 +261,50 @@ describe('the MCP page', () => {
     await setTheme(app, 'dark');
 
     await type(app, 'input[placeholder="Search MCP servers... (e.g. filesystem, github, slack)"]', 'MEMORY');
-    await clickButton(app, 'Search');
+    await clickText(app, 'Search');
     await waitFor(() => registry.requests().includes('/v0/servers?search=MEMORY&limit=100'), { what: 'the search request' });
     await waitForPageText(app, (t) => t.includes('Memory') && !t.includes('Weather'), 'only Memory');
-    await clickButton(app, 'Remote');
+    await clickText(app, 'Remote');
     await waitForShown(app, 'No remote MCP servers found for "MEMORY".');
-    await clickButton(app, 'All');
+    await clickText(app, 'All');
     await waitForShown(app, 'Memory');
 
     // Back to every server; the remote one quick-adds with its package pinned to nothing (it has no version).
     await type(app, 'input[placeholder="Search MCP servers... (e.g. filesystem, github, slack)"]', '', { clear: true });
-    await clickButton(app, 'Search');
+    await clickText(app, 'Search');
     await waitForShown(app, 'Weather');
-    await click(app, await find(app, 'xpath', "//article[.//h3[normalize-space(.)='Weather']]"));
+    await clickText(app, 'Weather', { tag: 'article', part: true });
     await waitForShown(app, 'remote');
-    await clickButton(app, 'Add to MCP Servers');
+    await clickText(app, 'Add to MCP Servers');
     await waitForShown(app, 'Added "Weather" to MCP Servers');
     const weather = storedServers(home).find((s) => s.name === 'Weather');
     assert.deepEqual([weather.command, ...weather.args], ['npx', '-y', 'weather-mcp']);
 
     // A server without packages: nothing is stored and the add form opens with its name.
-    await click(app, await find(app, 'xpath', "//article[.//h3[normalize-space(.)='handmade']]"));
+    await clickText(app, 'handmade', { tag: 'article', part: true });
     await waitForShown(app, 'No package info available. You can still add it and configure the command manually.');
-    await clickButton(app, 'Add to MCP Servers');
+    await clickText(app, 'Add to MCP Servers');
     await waitForShown(app, 'Add MCP Server');
     assert.equal(await app.execute('return document.querySelector(\'input[placeholder="e.g. filesystem"]\').value'), 'handmade');
     assert.equal(storedServers(home).length, 1);
-    await clickButton(app, 'Cancel');
+    await clickText(app, 'Cancel');
     await app.invoke('remove_mcp_server', { id: weather.id });
 
     // The help dialog.
     await click(app, await find(app, 'css selector', 'button[title="What are MCP servers?"]'));
     await waitForShown(app, 'What are MCP Servers?');
     await app.screenshot('mcp-help-dark');
-    await clickButton(app, 'Got it');
+    await clickText(app, 'Got it');
     await waitForPageText(app, (t) => !t.includes('What are MCP Servers?'), 'the help dialog to close');
   });
 
   it('installs a registry package through the wizard and connects to it', async () => {
-    await clickButton(app, 'Browse');
-    await click(app, await find(app, 'xpath', "//article[.//h3[normalize-space(.)='Memory']]"));
+    await clickText(app, 'Browse');
+    await clickText(app, 'Memory', { tag: 'article', part: true });
     await waitForShown(app, 'Setup with Wizard');
     const links = await app.execute('return [...document.querySelectorAll("article a")].map((a) => a.textContent)');
     assert.deepEqual(links, ['Repository'], 'a website link that is not http or https is not offered');
-    await clickButton(app, 'Setup with Wizard');
+    await clickText(app, 'Setup with Wizard');
 
     await waitForShown(app, 'Step 1 of 4');
     await waitForShown(app, 'This server requires 1 environment variable(s) to be configured.');
@@ -320,20 +312,20 @@ describe('the MCP page', () => {
     await setTheme(app, 'light');
     await app.screenshot('mcp-wizard-overview-light');
     await setTheme(app, 'dark');
-    await clickButton(app, 'Next');
+    await clickText(app, 'Next');
     await waitForShown(app, 'Configure the required environment variables for this server.');
-    const next = await button(app, 'Next');
+    const next = await find(app, 'xpath', "//button[normalize-space(.)='Next']");
     assert.equal(await app.command('GET', `/element/${next}/enabled`), false);
     const graph = path.join(home, 'graph.jsonl');
     await type(app, 'input[placeholder="Enter MEMORY_FILE_PATH..."]', graph);
-    await clickButton(app, 'Next');
+    await clickText(app, 'Next');
 
     await waitForShown(app, 'This is the command that will be run to start the MCP server.');
     const command = await app.waitForText('[data-testid="wizard-command"]', (t) => t.length > 0);
     assert.equal(command, `npx -y @modelcontextprotocol/server-memory@${memoryVersion}`);
     await app.screenshot('mcp-wizard-review-dark');
 
-    await clickButton(app, 'Install & Connect');
+    await clickText(app, 'Install & Connect');
     await waitForShown(app, 'Connected', { timeout: 90000 });
     const done = await waitForShown(app, 'tool(s) discovered');
     assert.ok(done.includes('create_entities'), done);
@@ -343,7 +335,7 @@ describe('the MCP page', () => {
     await setTheme(app, 'light');
     await app.screenshot('mcp-wizard-connected-light');
     await setTheme(app, 'dark');
-    await clickButton(app, 'Done');
+    await clickText(app, 'Done');
 
     const memory = storedServers(home).find((s) => s.name === 'Memory');
     assert.equal(memory.name, 'Memory');
@@ -351,9 +343,9 @@ describe('the MCP page', () => {
     assert.deepEqual(memory.env, { MEMORY_FILE_PATH: graph });
 
     // The running server shows on My Servers; stopping it ends npx and the server behind it.
-    await clickButton(app, 'My Servers');
+    await clickText(app, 'My Servers');
     await waitForShown(app, 'Memory');
-    await clickButton(app, 'Stop');
+    await clickText(app, 'Stop');
     await waitFor(async () => (await app.invoke('list_mcp_servers', {})).value.every((s) => !s.running), { what: 'the server to stop' });
   });
 });
