@@ -26,7 +26,7 @@ export const pageRoutes: PageRoute[] = [
   { path: "/", element: <DashboardPage /> },
   { path: "/chat", element: placeholder("Chat", "chat", "Conversations with the loaded model, with tools from your MCP servers.") },
   { path: "/models", element: placeholder("Models", "box", "Your downloaded GGUF models and a search of the Hugging Face hub.") },
-  { path: "/mcp", element: placeholder("MCP", "mcp", "Your MCP servers and the public MCP registry.") },
+  { path: "/mcp", element: lazyPage(() => import("../mcp/McpPage"), "McpPage") },
   { path: "/server", element: placeholder("Local Server", "server", "Start, stop and configure the local llama-server.") },
   { path: "/console", element: placeholder("Console", "console", "The live output of the local llama-server.") },
   { path: "/analytics", element: lazyPage(() => import("../server/analytics/AnalyticsPage"), "AnalyticsPage") },
