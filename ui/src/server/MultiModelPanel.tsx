@@ -145,16 +145,15 @@ export function MultiModelPanel() {
         {swapError && <ErrorNote text={swapError} />}
       </Card>
 
-      <Card
-        title="A/B Comparison"
-        actions={
+      <section className="rounded-xl border border-border bg-surface-alt">
+        <header className={`flex items-center justify-between gap-4 px-5 py-3 ${showComparison ? "border-b border-border" : ""}`}>
+          <h2 className="text-sm font-semibold text-text">A/B Comparison</h2>
           <Button size="sm" variant="ghost" aria-expanded={showComparison} onClick={() => setShowComparison((shown) => !shown)}>
             {showComparison ? "Hide" : "Show"}
           </Button>
-        }
-      >
-        {showComparison ? (
-          <div className="space-y-4">
+        </header>
+        {showComparison && (
+          <div className="space-y-4 px-5 py-4">
             <p className="text-sm text-text-muted">Compare how two models respond to the same prompt. Models are loaded sequentially.</p>
             <div className="grid grid-cols-2 gap-4">
               <ModelChoice label="Model A" value={modelA} models={list} onChange={setModelA} />
@@ -186,8 +185,8 @@ export function MultiModelPanel() {
               </div>
             )}
           </div>
-        ) : null}
-      </Card>
+        )}
+      </section>
     </div>
   );
 }
