@@ -8,6 +8,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { AppSession, freePort, repoRoot, useDisplay, waitFor } from '../lib/harness.mjs';
+import { clickText, count, findEnabled, waitForShownText } from '../lib/view.mjs';
 
 const fakeLlamaServer = path.join(repoRoot, 'build/fakes/llama-server');
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
@@ -43,7 +44,7 @@ async function homeWithTwoModels(env) {
   return home;
 }
 
-const literal = (value) => (value.includes("'") ? `concat('${value.split("'").join(`', "'", '`)}')` : `'${value}'`);
+const literal = (text) => (text.includes("'") ? `"${text}"` : `'${text}'`);
 
 async function findXPath(app, xpath, { timeout = 30000 } = {}) {
   return waitFor(
@@ -55,16 +56,10 @@ async function findXPath(app, xpath, { timeout = 30000 } = {}) {
   );
 }
 
-// The button whose visible text begins with `label` (a Quick Swap button also holds the size).
-const buttonXPath = (label) => `//button[starts-with(normalize-space(.), ${literal(label)})]`;
-
-async function clickButton(app, label, options) {
-  const id = await findXPath(app, buttonXPath(label), options);
-  await app.command('POST', `/element/${id}/click`, {});
-}
-
-async function isEnabled(app, label) {
-  const id = await findXPath(app, buttonXPath(label));
+// Whether the button with this whole visible text (or, with `part`, holding an element with it) is enabled.
+async function buttonEnabled(app, text, { part = false } = {}) {
+  const same = `normalize-space(.)=${literal(text)}`;
+  const id = await findXPath(app, part ? `//button[.//*[${same}]]` : `//button[${same}]`);
   return app.command('GET', `/element/${id}/enabled`);
 }
 
@@ -73,13 +68,13 @@ async function field(app, label) {
   return findXPath(app, `//*[@id=//label[normalize-space(.)=${literal(label)}]/@for]`);
 }
 
-async function typeInto(app, id, value) {
+async function typeInto(app, id, text) {
   await app.command('POST', `/element/${id}/clear`, {});
-  await app.command('POST', `/element/${id}/value`, { text: value });
+  await app.command('POST', `/element/${id}/value`, { text });
 }
 
-async function typeByPlaceholder(app, placeholder, value) {
-  await typeInto(app, await findXPath(app, `//*[@placeholder=${literal(placeholder)}]`), value);
+async function typeByPlaceholder(app, placeholder, text) {
+  await typeInto(app, await findXPath(app, `//*[@placeholder=${literal(placeholder)}]`), text);
 }
 
 async function choose(app, label, optionText) {
@@ -89,21 +84,6 @@ async function choose(app, label, optionText) {
     value: `./option[normalize-space(.)=${literal(optionText)}]`,
   });
   await app.command('POST', `/element/${option[ELEMENT_KEY]}/click`, {});
-}
-
-const shown = (app, css) => app.execute('const e = document.querySelector(arguments[0]); return e ? e.innerText : null', css);
-
-async function waitForShown(app, css, accept, what) {
-  let last = null;
-  try {
-    return await waitFor(async () => {
-      last = await shown(app, css);
-      return last !== null && accept(last) ? last : undefined;
-    }, { timeout: 60000, what });
-  } catch (error) {
-    error.message += ` (last text: ${JSON.stringify(last)})`;
-    throw error;
-  }
 }
 
 async function value(app, name, args = {}) {
@@ -148,27 +128,27 @@ describe('multi-model, profiles and prompt creator', () => {
 
   it('moves the loaded badge with Quick Swap', async () => {
     await open(app, '/multi-model');
-    await findXPath(app, buttonXPath('alpha'));
+    await findEnabled(app, 'alpha', { part: true });
     assert.deepEqual(await badgeOn(), []);
 
-    await clickButton(app, 'beta');
+    await clickText(app, 'beta', { part: true });
     await waitFor(async () => (await badgeOn()).join() === 'beta', { timeout: 30000, what: 'the badge on beta' });
     assert.equal(await value(app, 'server_loaded_model'), 'beta.gguf');
-    assert.equal(await isEnabled(app, 'beta'), false);
+    assert.equal(await buttonEnabled(app, 'beta', { part: true }), false);
 
-    await clickButton(app, 'alpha');
+    await clickText(app, 'alpha', { part: true });
     await waitFor(async () => (await badgeOn()).join() === 'alpha', { timeout: 30000, what: 'the badge on alpha' });
     assert.equal(await value(app, 'server_loaded_model'), 'alpha.gguf');
     await app.screenshot('multi-model-quick-swap');
   });
 
   it('compares two models, each answer in its column, leaving two conversations with the prompt', async () => {
-    await clickButton(app, 'Show');
+    await clickText(app, 'Show');
     await choose(app, 'Model A', 'alpha');
     await choose(app, 'Model B', 'beta');
-    assert.equal(await isEnabled(app, 'Compare'), false);
+    assert.equal(await buttonEnabled(app, 'Compare'), false);
     await typeByPlaceholder(app, 'Enter a prompt to test with both models...', 'Say hello');
-    await clickButton(app, 'Compare');
+    await clickText(app, 'Compare');
 
     const columns = () => app.execute(`return [...document.querySelectorAll('[data-testid="answer-column"]')].map((c) => c.innerText)`);
     const [a] = await waitFor(async () => {
@@ -181,8 +161,8 @@ describe('multi-model, profiles and prompt creator', () => {
       return list[1].includes('Beta says hello.') ? list : undefined;
     }, { timeout: 60000, what: 'answer B' });
     assert.match(b.trim(), /^beta\s+Beta says hello\.$/);
-    await findXPath(app, buttonXPath('Compare'));
-    assert.equal(await shown(app, '[role="alert"]'), null);
+    await findEnabled(app, 'Compare');
+    assert.equal(await count(app, '[role="alert"]'), 0);
     await app.screenshot('multi-model-compared');
 
     const conversations = await value(app, 'list_conversations');
@@ -196,20 +176,20 @@ describe('multi-model, profiles and prompt creator', () => {
   it('streams a generated prompt, saves it and deletes its temporary conversation', async () => {
     const before = (await value(app, 'list_conversations')).map((c) => c.id).sort();
     await open(app, '/prompt-creator');
-    await waitForShown(app, 'main', (t) => t.includes('Using beta to generate prompts'), 'the loaded model line');
-    await clickButton(app, 'Learning Tutor');
-    await clickButton(app, 'Generate Optimized Prompt');
+    await waitForShownText(app, 'main', (t) => t.includes('Using beta to generate prompts'), { timeout: 60000 });
+    await clickText(app, 'Learning Tutor', { part: true });
+    await clickText(app, 'Generate Optimized Prompt');
     // While it streams, the text shows as it comes, fence and all, and the button waits.
-    await waitForShown(app, '[data-testid="generated-prompt"]', (t) => t.startsWith('```markdown'), 'streamed text');
-    await findXPath(app, buttonXPath('Generating...'));
-    const result = await waitForShown(app, '[data-testid="generated-prompt"]', (t) => !t.includes('```') && t.includes('step by step'), 'the result');
+    await waitForShownText(app, '[data-testid="generated-prompt"]', (t) => t.startsWith('```markdown'), { timeout: 60000 });
+    assert.equal(await buttonEnabled(app, 'Generating...'), false);
+    const result = await waitForShownText(app, '[data-testid="generated-prompt"]', (t) => !t.includes('```') && t.includes('step by step'), { timeout: 60000 });
     assert.equal(result.trim(), 'You are a patient tutor.\nExplain step by step.');
 
     await typeByPlaceholder(app, 'Name this prompt...', 'Tutor');
-    await clickButton(app, 'Save');
+    await clickText(app, 'Save');
     const saved = JSON.parse(await app.execute(`return localStorage.getItem('kestrune-saved-prompts')`));
     assert.deepEqual(saved, [{ name: 'Tutor', prompt: 'You are a patient tutor.\nExplain step by step.' }]);
-    await findXPath(app, buttonXPath('Saved (1)'));
+    await findEnabled(app, 'Saved (1)');
     await app.screenshot('prompt-creator-result');
 
     assert.deepEqual((await value(app, 'list_conversations')).map((c) => c.id).sort(), before);
@@ -217,21 +197,22 @@ describe('multi-model, profiles and prompt creator', () => {
 
   it('applies a profile to the chat', async () => {
     await open(app, '/profiles');
-    await clickButton(app, 'Add starter profiles');
-    await clickButton(app, '+ New Profile');
+    await clickText(app, 'Add starter profiles');
+    await clickText(app, '+ New Profile');
     await typeInto(app, await field(app, 'Profile Name'), 'Alpha tutor');
     await choose(app, 'Model (optional — applies to all if empty)', 'alpha');
     await typeInto(app, await field(app, 'System Prompt'), 'Teach slowly.');
     const temperature = await findXPath(app, `//input[@type='range' and @id=//label[starts-with(normalize-space(.), 'Temperature:')]/@for]`);
     await app.command('POST', `/element/${temperature}/value`, { text: '\uE014\uE014\uE014' });
     await findXPath(app, `//label[normalize-space(.)='Temperature: 1.0']`);
-    await clickButton(app, 'Save');
+    await app.screenshot('profiles-editor');
+    await clickText(app, 'Save');
     const stored = JSON.parse(await app.execute(`return localStorage.getItem('kestrune-model-profiles')`));
     assert.deepEqual(stored.map((p) => p.name), ['Coding Assistant', 'Creative Writer', 'Research Analyst', 'Alpha tutor']);
     assert.equal(stored[3].modelPattern, 'alpha.gguf');
     assert.equal(stored[3].temperature, 1);
 
-    const applyButtons = await app.command('POST', '/elements', { using: 'xpath', value: buttonXPath('Apply to Chat') });
+    const applyButtons = await app.command('POST', '/elements', { using: 'xpath', value: "//button[normalize-space(.)='Apply to Chat']" });
     await app.command('POST', `/element/${applyButtons[3][ELEMENT_KEY]}/click`, {});
     await waitFor(async () => new URL(await app.url()).pathname === '/chat', { what: 'the chat page' });
     const settings = JSON.parse(await app.execute(`return localStorage.getItem('kestrune-model-settings')`));
@@ -240,11 +221,11 @@ describe('multi-model, profiles and prompt creator', () => {
 
   it('pictures the three pages in both themes', async () => {
     await picture(app, '/multi-model', 'multi-model', async () => {
-      await findXPath(app, buttonXPath('alpha'));
-      await clickButton(app, 'Show');
+      await findEnabled(app, 'alpha', { part: true });
+      await clickText(app, 'Show');
       await choose(app, 'Model A', 'alpha');
     });
-    await picture(app, '/profiles', 'profiles', () => findXPath(app, buttonXPath('Apply to Chat')));
-    await picture(app, '/prompt-creator', 'prompt-creator', () => findXPath(app, buttonXPath('Saved (1)')));
+    await picture(app, '/profiles', 'profiles', () => findEnabled(app, 'Apply to Chat'));
+    await picture(app, '/prompt-creator', 'prompt-creator', () => findEnabled(app, 'Saved (1)'));
   });
 });

@@ -31,7 +31,7 @@ export const pageRoutes: PageRoute[] = [
   { path: "/console", element: placeholder("Console", "console", "The live output of the local llama-server.") },
   { path: "/analytics", element: lazyPage(() => import("../server/analytics/AnalyticsPage"), "AnalyticsPage") },
   { path: "/profiles", element: lazyPage(() => import("../chat/ProfilesPage"), "ProfilesPage") },
-  { path: "/multi-model", element: lazyPage(() => import("../server/MultiModelPage"), "MultiModelPage") },
+  { path: "/multi-model", element: lazyPage(() => import("../server/multimodel/MultiModelPage"), "MultiModelPage") },
   { path: "/gateway", element: lazyPage(() => import("../server/gateway/ApiGatewayPage"), "ApiGatewayPage") },
   { path: "/rag", element: lazyPage(() => import("./settings/RagPage"), "RagPage") },
   { path: "/prompt-creator", element: lazyPage(() => import("../chat/PromptCreatorPage"), "PromptCreatorPage") },

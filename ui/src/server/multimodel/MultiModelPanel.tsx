@@ -1,14 +1,14 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useId, useState } from "react";
-import { errorText } from "../shared/bridge";
-import { Button } from "../shared/components/Button";
-import { Card } from "../shared/components/Card";
-import { formatBytes } from "../shared/format";
-import { queryKeys } from "../shared/queryKeys";
-import { useLoadedModel, useLoadModel, useLocalModels } from "./hooks";
+import { errorText } from "../../shared/bridge";
+import { Button } from "../../shared/components/Button";
+import { Card } from "../../shared/components/Card";
+import { formatBytes } from "../../shared/format";
+import { queryKeys } from "../../shared/queryKeys";
+import { useLoadedModel, useLoadModel, useLocalModels } from "../hooks";
 import { canCompare, runComparison } from "./multiModel";
-import { modelDisplayName } from "./modelDisplayName";
-import type { ModelInfo } from "./types";
+import { modelDisplayName } from "../modelDisplayName";
+import type { ModelInfo } from "../types";
 
 const fieldLabel = "mb-1.5 block text-xs font-medium text-text-muted";
 const select =

@@ -1,6 +1,6 @@
-import { chatApi } from "../chat/chatApi";
-import { modelDisplayName } from "./modelDisplayName";
-import { serverApi } from "./serverApi";
+import { chatApi } from "../../chat/chatApi";
+import { modelDisplayName } from "../modelDisplayName";
+import { serverApi } from "../serverApi";
 
 export const READY_POLL_INTERVAL_MS = 500;
 export const READY_TIMEOUT_MS = 120_000;

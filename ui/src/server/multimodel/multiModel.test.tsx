@@ -1,8 +1,8 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { queryClientOptions } from "../shared/queryClient";
-import { installFakeHost } from "../test/fakeHost";
+import { queryClientOptions } from "../../shared/queryClient";
+import { installFakeHost } from "../../test/fakeHost";
 import { canCompare, READY_TIMEOUT_MS, waitUntilReady } from "./multiModel";
 import { MultiModelPanel } from "./MultiModelPanel";
 

@@ -1,4 +1,4 @@
-import { Page } from "../shared/components/Page";
+import { Page } from "../../shared/components/Page";
 import { MultiModelPanel } from "./MultiModelPanel";
 
 /** Switching the server's model with one click, and comparing two models' answers. */
