@@ -1,4 +1,5 @@
 import { useEffect, useId, useRef, useState } from "react";
+import { copyText } from "../shared/clipboard";
 import { Button } from "../shared/components/Button";
 import { Card } from "../shared/components/Card";
 import { Input } from "../shared/components/Input";
@@ -191,10 +192,8 @@ export function PromptCreatorPanel() {
               <Button
                 size="sm"
                 onClick={() => {
-                  void navigator.clipboard.writeText(result).then(
-                    () => setCopied(true),
-                    (reason: unknown) => console.error("Could not copy the prompt:", reason),
-                  );
+                  copyText(result);
+                  setCopied(true);
                 }}
               >
                 {copied ? "Copied!" : "Copy"}

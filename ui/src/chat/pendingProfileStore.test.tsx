@@ -1,4 +1,5 @@
-import { act, renderHook } from "@testing-library/react";
+import { act, render, renderHook, screen } from "@testing-library/react";
+import { AppliedProfileNote } from "./AppliedProfileNote";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { pendingProfileStore, profileModelMismatch, useTakeAppliedProfile } from "./pendingProfileStore";
 import type { ModelProfile } from "./profiles";
@@ -40,5 +41,12 @@ describe("the profile hand-over to the chat page", () => {
     ["a.gguf", null, true],
   ])("a profile for %j with %j loaded notes another model: %s", (modelPattern, loaded, expected) => {
     expect(profileModelMismatch({ modelPattern }, loaded)).toBe(expected);
+  });
+
+  it("names the profile's model by its display name in the note", () => {
+    const { rerender } = render(<AppliedProfileNote profile={profile} loadedModel="b.gguf" />);
+    expect(screen.getByTestId("profile-note")).toHaveTextContent("Profile made for a");
+    rerender(<AppliedProfileNote profile={profile} loadedModel="a.gguf" />);
+    expect(screen.queryByTestId("profile-note")).not.toBeInTheDocument();
   });
 });
