@@ -30,11 +30,11 @@ export const pageRoutes: PageRoute[] = [
   { path: "/server", element: placeholder("Local Server", "server", "Start, stop and configure the local llama-server.") },
   { path: "/console", element: placeholder("Console", "console", "The live output of the local llama-server.") },
   { path: "/analytics", element: lazyPage(() => import("../server/analytics/AnalyticsPage"), "AnalyticsPage") },
-  { path: "/profiles", element: placeholder("Profiles", "profiles", "Saved model profiles with their sampling settings.") },
-  { path: "/multi-model", element: placeholder("Multi-Model", "multimodel", "Swap models quickly and compare two models side by side.") },
+  { path: "/profiles", element: lazyPage(() => import("../chat/ProfilesPage"), "ProfilesPage") },
+  { path: "/multi-model", element: lazyPage(() => import("../server/multimodel/MultiModelPage"), "MultiModelPage") },
   { path: "/gateway", element: lazyPage(() => import("../server/gateway/ApiGatewayPage"), "ApiGatewayPage") },
   { path: "/rag", element: lazyPage(() => import("./settings/RagPage"), "RagPage") },
-  { path: "/prompt-creator", element: placeholder("Prompts", "prompts", "Write, refine and keep your prompts.") },
+  { path: "/prompt-creator", element: lazyPage(() => import("../chat/PromptCreatorPage"), "PromptCreatorPage") },
   { path: "/settings", element: lazyPage(() => import("./settings/SettingsPage"), "SettingsPage") },
 ];
 
