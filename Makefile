@@ -14,7 +14,12 @@ APT_PACKAGES := \
 
 NPM_PROJECTS := ui tests/e2e tests/mcp-peers
 
-.PHONY: all deps apt-deps npm-deps build run test bench clean
+# `make fuzz` runs each fuzz target of tests/fuzz for FUZZ_SECONDS (new inputs it finds go to
+# $(BUILD)/fuzz/found/<name>, crashes to $(BUILD)/fuzz/crashes/).
+FUZZ_SECONDS ?= 60
+FUZZ_MAX_LEN ?= 262144
+
+.PHONY: all deps apt-deps npm-deps build run test bench fuzz clean
 
 all: build
 
@@ -46,6 +51,20 @@ run: build
 test: CMAKE_FLAGS += -DKESTRUNE_WERROR=ON
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure --timeout 600
+
+fuzz: apt-deps
+	cmake -S tests/fuzz -B $(BUILD)/fuzz -G Ninja -DCMAKE_C_COMPILER=$$(command -v clang) -DCMAKE_CXX_COMPILER=$$(command -v clang++)
+	cmake --build $(BUILD)/fuzz
+	@mkdir -p $(BUILD)/fuzz/crashes
+	@for source in tests/fuzz/fuzz_*.cpp; do \
+	  target=$$(basename $$source .cpp); name=$${target#fuzz_}; \
+	  dict=; [ $$name = unpack ] || dict=-dict=tests/fuzz/json.dict; \
+	  mkdir -p $(BUILD)/fuzz/found/$$name; \
+	  echo "== $$name: $(FUZZ_SECONDS) s"; \
+	  $(BUILD)/fuzz/$$target $(BUILD)/fuzz/found/$$name tests/fuzz/corpus/$$name $$dict \
+	    -max_len=$(FUZZ_MAX_LEN) -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=$(BUILD)/fuzz/crashes/$$name- || exit 1; \
+	done
 
 bench: build
 	bench/run $(BUILD)
