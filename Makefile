@@ -1,5 +1,7 @@
 # Kestrune: `make run` builds and starts the app, `make test` builds and runs every test suite.
 # Both first install what is missing (Debian packages through apt-get, npm packages through npm ci).
+# clang and its runtimes build the fuzz targets of tests/fuzz (`make test` runs each over its seed corpus,
+# `make fuzz` fuzzes them).
 
 BUILD ?= build
 CMAKE_FLAGS ?=
@@ -10,7 +12,8 @@ APT_PACKAGES := \
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev \
   libsqlite3-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libarchive-dev uuid-dev \
   libcpp-httplib-dev libgtest-dev libgmock-dev \
-  webkit2gtk-driver xvfb xauth procps
+  webkit2gtk-driver xvfb xauth procps \
+  clang libclang-rt-14-dev
 
 NPM_PROJECTS := ui tests/e2e tests/mcp-peers
 

@@ -1,5 +1,7 @@
 // Unpacking a release archive into a folder: whatever the archive holds, nothing is written beside the
-// target folder.
+// target folder. The input is the tar stream; it is wrapped in gzip (stored blocks) here, so that the
+// fuzzer's changes land in the tar structure rather than break the compression.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -33,6 +35,36 @@ struct Place {
   }
 };
 
+std::uint32_t crc32(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : bytes) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void put_le(std::string& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+std::string gzip_stored(std::string_view tar) {
+  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(tar.size() - at, 65535);
+    const bool last = at + n == tar.size();
+    out.push_back(last ? 1 : 0);
+    put_le(out, static_cast<std::uint32_t>(n), 2);
+    put_le(out, static_cast<std::uint32_t>(~n & 0xFFFF), 2);
+    out.append(tar.substr(at, n));
+    at += n;
+  } while (at < tar.size());
+  put_le(out, crc32(tar), 4);
+  put_le(out, static_cast<std::uint32_t>(tar.size()), 4);
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -41,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::remove_all(place.target, ec);
   fs::create_directory(place.target);
   try {
-    install_from_tar_gz(std::string_view(reinterpret_cast<const char*>(data), size), place.target);
+    install_from_tar_gz(gzip_stored(std::string_view(reinterpret_cast<const char*>(data), size)), place.target);
   } catch (const InstallError&) {
   }
   std::size_t entries = 0;
