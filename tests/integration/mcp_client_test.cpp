@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <filesystem>
 #include <future>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "integration/mcp_support.h"
@@ -13,13 +11,13 @@
 #include "lib/core/lifecycle.h"
 #include "mcp/client.h"
 #include "mcp/state.h"
+#include "platform/process.h"
 #include "support/temp_home.h"
 
 namespace kestrune {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 using test::eventually;
 using test::fake_config;
 using test::log_lines;
@@ -376,28 +374,21 @@ TEST_F(McpCommands, KeptServersEndWithTheApplication) {
 }
 
 TEST_F(McpCommands, AKeptServerDiesWhenTheApplicationIsKilled) {
-  // The application as a child process of the test: it starts a kept server and is then killed outright.
-  auto config = fake_config(R"({"linger": true})");
-  const auto pid_file = home_.path() / "server.pid";
-  pid_t app = ::fork();
-  if (app == 0) {
-    RecordingSink sink;
-    App inner(sink);
-    auto add = inner.dispatcher().call_sync(
-        "add_mcp_server", {{"name", "fake"}, {"command", config.command}, {"args", Json::array()}, {"env", config.env}});
-    std::string sid = Json::parse(add.text)["id"];
-    // Started from a worker thread that then ends: the lasting thread is what ties the server to us.
-    auto started = inner.dispatcher().call_sync("start_mcp_server", {{"id", sid}});
-    test::write_text(pid_file, started.ok ? "ok" : started.text);
-    for (;;) ::pause();
-  }
-  ASSERT_GT(app, 0);
-  ASSERT_TRUE(eventually([&] { return fs::exists(pid_file); }));
-  EXPECT_EQ(test::read_text(pid_file), "ok");
-  EXPECT_EQ(processes_marked(config.env["KESTRUNE_TEST_MARK"]), 1);
-  ::kill(app, SIGKILL);
-  ::waitpid(app, nullptr, 0);
-  EXPECT_TRUE(eventually([&] { return processes_marked(config.env["KESTRUNE_TEST_MARK"]) == 0; }));
+  // The application in a process of its own starts a kept server that outlives the end of its input, from
+  // a worker thread, and is then killed outright.
+  auto id = configure(R"({"linger": true})");
+  ProcessOptions owner;
+  owner.argv = {std::string(KESTRUNE_FAKES_DIR) + "/server-owner", "--mcp", id};
+  owner.env["HOME"] = home_.path().string();
+  owner.stdout_mode = Stdio::Pipe;
+  owner.kill_on_drop = true;
+  Process app = Process::spawn(owner);
+  LineReader lines(app.stdout_fd());
+  EXPECT_EQ(lines.next(), std::optional<std::string>("started"));
+  EXPECT_EQ(processes_marked(mark_), 1);
+  app.kill(SIGKILL);
+  EXPECT_EQ(app.wait().signal, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return processes_marked(mark_) == 0; }));
 }
 
 TEST_F(McpCommands, AServerThatEndsLeavesTheTable) {
