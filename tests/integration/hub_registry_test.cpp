@@ -13,6 +13,7 @@
 #include "server/paths.h"
 #include "support/http_server.h"
 #include "support/recording_sink.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace kestrune {
@@ -21,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::LocalHttpServer;
 using test::RecordingSink;
+using test::ScopedEnv;
 using test::TempHome;
 using test::write_text;
 
@@ -57,23 +59,6 @@ class FakeHub {
   LocalHttpServer cdn_;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
-};
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 std::string pattern_bytes(std::size_t n) {
