@@ -23,6 +23,8 @@ App::App(EventSink& events) : dispatcher_(context_, pool_) {
   context_.events = &events;
   server_ = std::make_unique<ServerState>();
   context_.server = server_.get();
+  // Downloads cut short by the end of an earlier run leave their temporary files behind.
+  remove_stale_part_files(models_dir());
   chat_ = std::make_unique<ChatDb>(kestrune_dir());
   context_.chat = chat_.get();
   mcp_ = std::make_unique<McpState>(kestrune_dir(), &events);

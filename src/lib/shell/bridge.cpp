@@ -135,13 +135,15 @@ void Bridge::handle(const std::string& text, JSCValue* message, WebKitScriptMess
   std::string name;
   Json args;
   try {
-    Json parsed = parse_strict(text);
+    // The page's JSON.stringify writes half of a character cut in two as a lone surrogate escape; it is
+    // read as U+FFFD, as invalid UTF-8 is elsewhere, so that the rest of the message is not lost.
+    Json parsed = parse_strict(replace_lone_surrogate_escapes(text));
     if (!parsed.is_object()) throw JsonError("not an object");
     auto name_it = parsed.find("name");
     if (name_it == parsed.end() || !name_it->is_string()) throw JsonError("no command name");
     name = name_it->get<std::string>();
     auto args_it = parsed.find("args");
-    if (args_it != parsed.end()) args = *args_it;
+    if (args_it != parsed.end()) args = std::move(*args_it);
   } catch (const JsonError& e) {
     pending->answer(Reply{false, std::string("Malformed command message: ") + e.what()});
     return;

@@ -229,7 +229,9 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "No home directory\n");
     return 1;
   }
-  create_dirs(models_dir());  // a failure shows up in the commands that use the folder
+  // A failure shows up in the commands that use the folders.
+  create_private_dir(kestrune_dir());
+  create_dirs(models_dir());
 
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "Failed to start Kestrune: cannot open the display\n");
@@ -284,6 +286,8 @@ int run(int argc, char** argv) {
       &app_shell);
   gtk_main();
 
+  // However the run ends (window closed, tray menu), no MCP server the user started is left behind.
+  kill_kept_mcp_servers(app_shell.app->mcp());
   std::fflush(nullptr);
   _exit(app_shell.exit_code);
 }
