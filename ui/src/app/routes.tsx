@@ -24,7 +24,7 @@ export function lazyPage<K extends string>(load: () => Promise<Record<K, Compone
 /** The pages of the main area, by exact path. */
 export const pageRoutes: PageRoute[] = [
   { path: "/", element: <StartPage /> },
-  { path: "/chat", element: placeholder("Chat", "chat", "Conversations with the loaded model, with tools from your MCP servers.") },
+  { path: "/chat", element: lazyPage(() => import("../chat/ChatPage"), "ChatPage") },
   { path: "/models", element: placeholder("Models", "box", "Your downloaded GGUF models and a search of the Hugging Face hub.") },
   { path: "/mcp", element: placeholder("MCP", "mcp", "Your MCP servers and the public MCP registry.") },
   { path: "/server", element: placeholder("Local Server", "server", "Start, stop and configure the local llama-server.") },
