@@ -114,7 +114,7 @@ const components: Components = {
       );
     }
     return (
-      <code className="rounded border border-border bg-surface-alt px-1 py-px text-[0.85em]">{children}</code>
+      <code className="rounded border border-border bg-surface-alt px-1 py-px text-[0.85em]">{shape.code}</code>
     );
   },
 };

@@ -25,6 +25,7 @@ function copyThroughTextArea(text: string): boolean {
   area.style.opacity = "0";
   const focused = document.activeElement instanceof HTMLElement ? document.activeElement : null;
   document.body.appendChild(area);
+  area.focus();
   area.select();
   let copied = false;
   try {
