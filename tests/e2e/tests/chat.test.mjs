@@ -13,7 +13,6 @@ const everythingServer = path.join(repoRoot, 'tests/mcp-peers/node_modules/@mode
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 const ENTER = '\uE007';
 const SHIFT = '\uE008';
-const RELEASE = '\uE000';
 
 const chunk = (delta, finish = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
 const streamOf = (pieces, { delayMs = 30, lastDelayMs = 0, headDelayMs = 0 } = {}) => ({
@@ -98,6 +97,14 @@ async function type(app, text) {
   const box = await find(app, '//textarea[@placeholder="Type a message..."]', 'the message box');
   await app.command('POST', `/element/${box}/value`, { text });
 }
+// Key presses through the WebDriver actions of one keyboard.
+async function keys(app, steps) {
+  const actions = steps.flatMap(([kind, value]) =>
+    kind === 'press' ? [{ type: 'keyDown', value }, { type: 'keyUp', value }] : [{ type: kind, value }],
+  );
+  await app.command('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await app.command('DELETE', '/actions');
+}
 async function pointer(app, id, actions) {
   await app.command('POST', '/actions', {
     actions: [
@@ -149,7 +156,6 @@ describe('the chat page', () => {
   });
   after(async () => {
     if (app) {
-      await setTheme(app, 'dark');
       await app.invoke('server_stop', {});
       await app.stop();
     }
@@ -160,7 +166,9 @@ describe('the chat page', () => {
     await click(app, button('+ New Chat'));
     await app.waitForText('main', (t) => t.includes('Start a conversation') && t.includes('Type a message below to begin'));
 
-    await type(app, `Hello${SHIFT}${ENTER}${RELEASE}there${ENTER}`);
+    await type(app, 'Hello');
+    await keys(app, [['keyDown', SHIFT], ['press', ENTER], ['keyUp', SHIFT]]);
+    await type(app, `there${ENTER}`);
     // The reply arrives piece by piece before it is complete.
     await waitForConversation(app, (t) => t.includes('Hello from') && !t.includes('fake server.'), 'part of the reply');
     await waitForConversation(app, (t) => t.includes('Hello from the fake server.'), 'the whole reply');

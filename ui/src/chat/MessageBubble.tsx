@@ -24,6 +24,16 @@ const urlTransform: UrlTransform = (value, key, node) => {
   return filterAddress(value);
 };
 
+/** Highlighted code less its final line feed, which would draw an empty last line. */
+function withoutFinalLineFeed(children: ReactNode): ReactNode {
+  if (typeof children === "string") return children.endsWith("\n") ? children.slice(0, -1) : children;
+  if (Array.isArray(children) && children.length > 0) {
+    const last: unknown = children[children.length - 1];
+    if (typeof last === "string" && last.endsWith("\n")) return [...children.slice(0, -1), last.slice(0, -1)];
+  }
+  return children;
+}
+
 function CodeBlock({ language, code, children }: { language: string | null; code: string; children: ReactNode }) {
   return (
     <div className="group my-3 first:mt-0 last:mb-0">
@@ -32,7 +42,7 @@ function CodeBlock({ language, code, children }: { language: string | null; code
         <CopyButton text={code} className="text-[#9da5b4] opacity-0 hover:text-white focus:opacity-100 group-hover:opacity-100" />
       </div>
       <div className="hljs m-0 overflow-x-auto whitespace-pre rounded-b-lg rounded-t-none border-t border-white/5 px-3.5 py-3 text-[0.75rem] leading-relaxed">
-        <code className={language ? `language-${language}` : undefined}>{children}</code>
+        <code className={language ? `language-${language}` : undefined}>{withoutFinalLineFeed(children)}</code>
       </div>
     </div>
   );
@@ -50,7 +60,7 @@ function Link({ href, children }: ComponentPropsWithoutRef<"a">) {
   if (address === "" || (!opensExternally(address) && /^[a-z][a-z0-9+.-]*:/i.test(address))) {
     // A scheme the browser is not asked to open (irc, xmpp) or a refused address: shown, not followed.
     return (
-      <span className="text-primary" title={address || undefined}>
+      <span className="text-primary underline decoration-dotted underline-offset-2" title={address || undefined}>
         {children}
       </span>
     );
