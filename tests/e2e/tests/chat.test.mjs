@@ -7,6 +7,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { AppSession, freePort, repoRoot, sleep, useDisplay, waitFor } from '../lib/harness.mjs';
+import { clickText, count } from '../lib/view.mjs';
 
 const fakeLlamaServer = path.join(repoRoot, 'build/fakes/llama-server');
 const everythingServer = path.join(repoRoot, 'tests/mcp-peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js');
@@ -156,14 +157,14 @@ describe('the chat page', () => {
   });
   after(async () => {
     if (app) {
-      await app.invoke('server_stop', {});
+      await app.invoke('server_stop', {}).catch(() => {});
       await app.stop();
     }
   });
 
   it('streams a reply, saves both messages and titles the conversation', async () => {
     await app.waitForText('main', (t) => t.includes('Create a new chat or select an existing one'));
-    await click(app, button('+ New Chat'));
+    await clickText(app, '+ New Chat');
     await app.waitForText('main', (t) => t.includes('Start a conversation') && t.includes('Type a message below to begin'));
 
     await type(app, 'Hello');
@@ -190,7 +191,7 @@ describe('the chat page', () => {
   });
 
   it('runs a tool of a real MCP server and shows its card going from calling to done', async () => {
-    await click(app, button('everything'));
+    await clickText(app, 'everything');
     await type(app, `Please echo something${ENTER}`);
     await waitFor(async () => (await app.execute('return document.querySelector(\'[data-testid="tool-call"]\')?.dataset.status')) === 'calling', {
       what: 'the calling card',
@@ -213,7 +214,7 @@ describe('the chat page', () => {
   });
 
   it('draws model Markdown without fetching anything from outside', async () => {
-    await waitFor(async () => (await app.execute('return document.querySelectorAll(\'[data-testid="tool-call"]\').length')) === 0, {
+    await waitFor(async () => (await count(app, '[data-testid="tool-call"]')) === 0, {
       what: 'the send to end',
       timeout: 60000,
     });
@@ -270,7 +271,7 @@ describe('the chat page', () => {
     const stored = await app.invoke('get_messages', { conversationId });
     assert.equal(stored.value.length, 4);
 
-    await click(app, button('+ New Chat'));
+    await clickText(app, '+ New Chat');
     await app.waitForText('main', (t) => t.includes('Start a conversation'));
     const fresh = await find(app, `${button('New Chat')}[@aria-current="true"]`, 'the new active entry');
     await pointer(app, fresh, [

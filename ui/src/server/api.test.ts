@@ -35,6 +35,7 @@ const calls: [string, () => Promise<unknown>, string, Record<string, unknown>][]
   ["serverApi.metrics", () => serverApi.metrics(), "server_metrics", {}],
   ["serverApi.getConfig", () => serverApi.getConfig(), "server_get_config", {}],
   ["serverApi.setConfig", () => serverApi.setConfig(config), "server_set_config", { config }],
+  ["serverApi.getLogs", () => serverApi.getLogs(), "server_get_logs", {}],
   ["serverApi.complete with both settings", () => serverApi.complete(messages, 0.2, 32), "server_complete", { messages, temperature: 0.2, maxTokens: 32 }],
   ["serverApi.complete with a temperature of 0", () => serverApi.complete(messages, 0), "server_complete", { messages, temperature: 0, maxTokens: null }],
   ["serverApi.complete without settings", () => serverApi.complete(messages), "server_complete", { messages, temperature: null, maxTokens: null }],

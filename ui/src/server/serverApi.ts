@@ -18,6 +18,7 @@ export const serverApi = {
   metrics: () => invokeCommand<ServerMetrics>("server_metrics"),
   getConfig: () => invokeCommand<ServerConfig>("server_get_config"),
   setConfig: (config: ServerConfig) => invokeCommand<null>("server_set_config", { config }),
+  getLogs: () => invokeCommand<string[]>("server_get_logs"),
   complete: (messages: unknown[], temperature?: number, maxTokens?: number) =>
     invokeCommand<string>("server_complete", {
       messages,
