@@ -87,7 +87,7 @@ async function throughView(app) {
   await app.execute(`
     document.querySelector('textarea[placeholder="Type a message..."]')
       .dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));`);
-  const result = await waitFor(() => app.execute('return window.__bench.shown ? window.__bench : undefined'), { timeout: 300000, what: 'the final text' });
+  const result = await waitFor(() => app.execute('return window.__bench.shown ? { first: window.__bench.first, shown: window.__bench.shown } : false'), { timeout: 300000, what: 'the final text' });
   await waitFor(() => app.execute('return !document.querySelector(\'button[disabled]\')?.textContent.includes("...")'), { what: 'the send to end' });
   await app.execute('window.__bench.unlisten?.()');
   return result.shown - result.first;
@@ -119,7 +119,7 @@ function storedMessage(i) {
 
 async function openBigConversation(app) {
   const big = await check(await app.invoke('create_conversation', { model: 'tiny.gguf', systemPrompt: '' }));
-  await app.executeAsync(
+  const saved = await app.executeAsync(
     `const [id, count, done] = arguments;
      const text = ${storedMessage.toString()};
      (async () => {
@@ -130,6 +130,7 @@ async function openBigConversation(app) {
     big.id,
     MESSAGES,
   );
+  if (saved !== null) throw new Error(`saving the messages failed: ${saved}`);
   await check(await app.invoke('update_conversation_title', { id: big.id, title: 'Big conversation' }));
   const small = await check(await app.invoke('create_conversation', { model: 'tiny.gguf', systemPrompt: '' }));
   await check(await app.invoke('save_message', { conversationId: small.id, role: 'user', content: 'hi' }));
@@ -138,12 +139,17 @@ async function openBigConversation(app) {
   const times = [];
   for (let i = 0; i < OPENS; i++) {
     await app.navigate('kestrune://app/chat');
-    await waitFor(() => app.execute('return document.querySelector(\'[data-testid="conversation"]\')?.textContent.includes("hi")'), {
-      what: 'the small conversation',
-    });
+    await waitFor(
+      () => app.execute(`return [...document.querySelectorAll('nav[aria-label="Conversations"] button')].some((b) => b.textContent === 'Big conversation')`),
+      { what: 'the conversation list', timeout: 60000 },
+    );
     const ms = await app.executeAsync(
       `const [last, done] = arguments;
        const entry = [...document.querySelectorAll('nav[aria-label="Conversations"] button')].find((b) => b.textContent === 'Big conversation');
+       if (!entry) {
+         done('no entry among ' + [...document.querySelectorAll('nav[aria-label="Conversations"] button')].map((b) => b.textContent).join(', '));
+         return;
+       }
        const start = performance.now();
        entry.click();
        const watch = () => {
@@ -153,6 +159,7 @@ async function openBigConversation(app) {
        requestAnimationFrame(watch);`,
       `Last line of message ${MESSAGES - 1}.`,
     );
+    if (typeof ms !== 'number') throw new Error(ms);
     times.push(ms);
   }
   return times;
