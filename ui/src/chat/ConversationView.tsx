@@ -25,11 +25,24 @@ export interface ConversationViewProps {
 }
 
 const BOX_MAX_HEIGHT = 200;
+/** A long conversation opens with its latest messages drawn; earlier ones follow on request, this many at a time. */
+export const MESSAGES_PER_PAGE = 20;
 
 const StoredMessages = memo(function StoredMessages({ messages }: { messages: ChatMessage[] }) {
+  const [shown, setShown] = useState(MESSAGES_PER_PAGE);
+  const first = Math.max(0, messages.length - shown);
   return (
     <>
-      {messages.map((message) => (
+      {first > 0 && (
+        <button
+          type="button"
+          onClick={() => setShown((count) => count + MESSAGES_PER_PAGE)}
+          className="mx-auto rounded-md px-3 py-1 text-xs font-medium text-text-muted transition-colors hover:bg-surface-hover hover:text-text"
+        >
+          Show earlier messages ({first})
+        </button>
+      )}
+      {messages.slice(first).map((message) => (
         <MessageBubble key={message.id} role={message.role} content={message.content} />
       ))}
     </>
@@ -105,6 +118,7 @@ export function ConversationView({ model, messages, loaded = true, live, sending
     }
   };
 
+  const conversationKey = messages[0]?.conversation_id ?? "";
   const streaming = live.text !== "" || live.toolCalls.length > 0;
   const empty = loaded && messages.length === 0 && live.text === "" && !live.error && !sendingHere;
 
@@ -116,7 +130,7 @@ export function ConversationView({ model, messages, loaded = true, live, sending
             <EmptyState model={model} mcpCount={mcpCount} />
           ) : (
             <>
-              <StoredMessages messages={messages} />
+              <StoredMessages key={conversationKey} messages={messages} />
               {live.toolCalls.map((call, index) => (
                 <ToolCallCard key={index} call={call} />
               ))}
