@@ -14,6 +14,7 @@
 #include "lib/core/events.h"
 #include "platform/http.h"
 #include "platform/json.h"
+#include "platform/url.h"
 
 namespace kestrune {
 
@@ -64,8 +65,6 @@ struct PullProgress {
   OJson to_json() const;
 };
 
-// Every byte except ASCII letters, digits and "-", ".", "_", "~" as "%XX" (upper-case hex).
-std::string percent_encode(std::string_view text);
 // "owner/Llama-3.2-3B-Instruct-GGUF" -> "Llama 3.2 3B Instruct"
 std::string extract_display_name(std::string_view repo_id);
 // "Based on ... · License: ... · Languages: ..." from the tags, or "GGUF quantized model from <owner>".

@@ -12,6 +12,7 @@
 #include "server/paths.h"
 #include "support/http_server.h"
 #include "support/recording_sink.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace kestrune {
@@ -20,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::LocalHttpServer;
 using test::RecordingSink;
+using test::ScopedEnv;
 using test::TempHome;
 using test::write_text;
 
@@ -56,23 +58,6 @@ class FakeHub {
   LocalHttpServer cdn_;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
-};
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 std::string pattern_bytes(std::size_t n) {

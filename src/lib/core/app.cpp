@@ -7,6 +7,7 @@
 #include "installer/installer.h"
 #include "mcp/commands.h"
 #include "mcp/state.h"
+#include "mcp_registry/mcp_registry.h"
 #include "registry/registry.h"
 #include "server/commands.h"
 #include "server/models.h"
@@ -38,6 +39,7 @@ App::App(EventSink& events) : dispatcher_(context_, pool_) {
   dispatcher_.add(server_endpoint_commands());
   dispatcher_.add(sysinfo_commands());
   dispatcher_.add(mcp_commands());
+  dispatcher_.add(mcp_registry_commands());
 }
 
 App::~App() {
