@@ -23,6 +23,9 @@
 //                  {"data": value or text, "delay_ms": n} written as "data: <compact value>\n\n", or
 //                  {"raw": "text", "delay_ms": n} written as is. Default: "Hello!" as a plain answer, or
 //                  streamed in two pieces, a stop chunk and [DONE] when the request asks for a stream.
+//   "chat_rules":  [{"contains": "text" | ["text", ...], "response": response}, ...] checked before "chat":
+//                  the first rule whose texts all occur in the request body answers it (so a title request,
+//                  a tool round and a plain question can each get their own answer whatever their order)
 //   "chat_by_model": {"file.gguf": [response, ...], ...}  the "chat" list used when the --model file has
 //                  that name (one script then serves several model files with answers of their own)
 //   "term_ignore_ms": n  after SIGTERM keep running this long, then exit (default: exit at once)
@@ -32,7 +35,7 @@
 // Record file: one JSON object per line, appended:
 //   {"event":"start","pid":n,"argv":[...],"cwd":"...","env":{...},"pdeathsig":n}
 //   {"event":"signal","signal":n}
-//   {"event":"request","method":"...","path":"...","body":"..."}
+//   {"event":"request","method":"...","path":"...","body":"..."}   (any path, also ones it does not serve)
 #include <httplib.h>
 
 #include <algorithm>
@@ -345,6 +348,15 @@ int main(int argc, char** argv) {
     int n = chat_requests++;
     json request = json::parse(req.body, nullptr, false);
     bool stream = request.is_object() && request.value("stream", false);
+    for (const auto& rule : script.value("chat_rules", json::array())) {
+      json texts = rule["contains"].is_array() ? rule["contains"] : json::array({rule["contains"]});
+      bool all = std::all_of(texts.begin(), texts.end(),
+                             [&](const json& text) { return req.body.find(text.get<std::string>()) != std::string::npos; });
+      if (all) {
+        answer_scripted(rule["response"], res);
+        return;
+      }
+    }
     json responses = script.value("chat", json::array());
     const std::string model_file = fs::path(options.model).filename().string();
     if (script.contains("chat_by_model") && script["chat_by_model"].contains(model_file)) {
@@ -353,6 +365,11 @@ int main(int argc, char** argv) {
     json response = responses.empty() ? default_chat_response(stream)
                                       : responses[std::min<std::size_t>(static_cast<std::size_t>(n), responses.size() - 1)];
     answer_scripted(response, res);
+  });
+  // Anything else is recorded and refused, so a test can tell that nothing was fetched from here.
+  server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    note(req);
+    json_reply(res, 404, {{"error", {{"code", 404}, {"message", "File Not Found"}, {"type", "not_found_error"}}}});
   });
 
   if (!server.bind_to_port(options.host, options.port)) {

@@ -14,6 +14,10 @@ inline constexpr std::string_view kAppHost = "app";
 // The start page: index.html, at the root route of the front end.
 inline constexpr std::string_view kAppStartUri = "kestrune://app/";
 
+// The Content-Security-Policy of the app's pages: images and connections only from the app itself (and
+// inline data: images), so nothing a page shows, model output included, can make the view fetch from outside.
+inline constexpr std::string_view kAppContentSecurityPolicy = "img-src 'self' data:; connect-src 'self'";
+
 // The lower-cased scheme of `uri` ("" when it has none).
 std::string uri_scheme(std::string_view uri);
 

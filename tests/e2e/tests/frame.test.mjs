@@ -144,7 +144,7 @@ describe('the front-end frame', () => {
       await waitFor(async () => (await pathname(app)) === '/chat', { what: 'the chat page' });
       await app.refresh();
       assert.equal(await pathname(app), '/chat');
-      await app.waitForText('main h1', (t) => t === 'Chat');
+      await app.waitForText('main h1', (t) => t === 'Kestrune Chat');
       assert.match(await shownText(app, 'nav a[aria-current="page"]'), /^Chat/);
     });
 

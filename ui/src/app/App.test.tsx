@@ -66,7 +66,7 @@ describe("App", () => {
     // The statistics strip belongs to the dashboard only.
     expect(await screen.findByTestId("process-stats")).toHaveTextContent("CPU 12.5%MEM 1.5 KB");
     await userEvent.click(within(nav).getByRole("link", { name: /Chat/ }));
-    expect(screen.getByRole("heading", { name: "Chat" })).toBeInTheDocument();
+    expect(await screen.findByRole("heading", { name: "Kestrune Chat" }, { timeout: 10000 })).toBeInTheDocument();
     expect(within(nav).getByRole("link", { name: /Chat/ })).toHaveAttribute("aria-current", "page");
     expect(screen.queryByTestId("process-stats")).toBeNull();
 

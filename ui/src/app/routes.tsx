@@ -24,7 +24,7 @@ export function lazyPage<K extends string>(load: () => Promise<Record<K, Compone
 /** The pages of the main area, by exact path. */
 export const pageRoutes: PageRoute[] = [
   { path: "/", element: <DashboardPage /> },
-  { path: "/chat", element: placeholder("Chat", "chat", "Conversations with the loaded model, with tools from your MCP servers.") },
+  { path: "/chat", element: lazyPage(() => import("../chat/ChatPage"), "ChatPage") },
   { path: "/models", element: lazyPage(() => import("../server/models/ModelsPage"), "ModelsPage") },
   { path: "/mcp", element: lazyPage(() => import("../mcp/McpPage"), "McpPage") },
   { path: "/server", element: placeholder("Local Server", "server", "Start, stop and configure the local llama-server.") },

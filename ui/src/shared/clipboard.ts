@@ -1,28 +1,40 @@
 /**
- * Puts `text` on the system clipboard through the web view, without waiting for or reporting the
- * outcome. Falls back to a hidden text field where the page has no clipboard interface.
+ * Puts `text` on the clipboard. The clipboard API comes first; where it is missing or refuses (the web view
+ * allows it only in some contexts), a hidden text area is selected and copied the old way.
+ * Resolves with whether the text was copied.
  */
-export function copyText(text: string): void {
-  if (navigator.clipboard?.writeText) {
-    navigator.clipboard.writeText(text).catch(() => copyThroughSelection(text));
-    return;
+export async function copyText(text: string): Promise<boolean> {
+  try {
+    if (navigator.clipboard?.writeText) {
+      await navigator.clipboard.writeText(text);
+      return true;
+    }
+  } catch {
+    // refused: fall through to the text area
   }
-  copyThroughSelection(text);
+  return copyThroughTextArea(text);
 }
 
-function copyThroughSelection(text: string) {
-  const field = document.createElement("textarea");
-  field.value = text;
-  field.setAttribute("readonly", "");
-  field.style.position = "fixed";
-  field.style.opacity = "0";
-  document.body.appendChild(field);
-  field.select();
+function copyThroughTextArea(text: string): boolean {
+  const area = document.createElement("textarea");
+  area.value = text;
+  area.setAttribute("readonly", "");
+  area.style.position = "fixed";
+  area.style.top = "0";
+  area.style.left = "-9999px";
+  area.style.opacity = "0";
+  const focused = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+  document.body.appendChild(area);
+  area.focus();
+  area.select();
+  let copied = false;
   try {
-    document.execCommand("copy");
+    copied = document.execCommand("copy");
   } catch {
-    // Nothing more can be done without a clipboard.
+    copied = false;
   } finally {
-    field.remove();
+    area.remove();
+    focused?.focus();
   }
+  return copied;
 }

@@ -1,0 +1,287 @@
+// The chat page in the real window, against the fake llama-server and a real MCP server: a streamed reply
+// that is saved and titled, a tool round, Markdown from the model that must not reach outside, the
+// conversation across a reload, and deleting the active conversation.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { AppSession, freePort, repoRoot, sleep, useDisplay, waitFor } from '../lib/harness.mjs';
+import { clickText, count } from '../lib/view.mjs';
+
+const fakeLlamaServer = path.join(repoRoot, 'build/fakes/llama-server');
+const everythingServer = path.join(repoRoot, 'tests/mcp-peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js');
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
+const ENTER = '\uE007';
+const SHIFT = '\uE008';
+
+const chunk = (delta, finish = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
+const streamOf = (pieces, { delayMs = 30, lastDelayMs = 0, headDelayMs = 0 } = {}) => ({
+  status: 200,
+  delay_ms: headDelayMs,
+  sse: [
+    ...pieces.map((content) => ({ data: chunk({ content }), delay_ms: delayMs })),
+    { data: chunk({}, 'stop'), delay_ms: lastDelayMs },
+    { data: '[DONE]' },
+  ],
+});
+
+function markdownReply(port) {
+  return [
+    'Here is a table:\n\n',
+    '| Tool | Result |\n|---|---|\n| echo | kestrune says hi |\n\n',
+    '```python\ndef greet():\n    return "hi"\n```\n\n',
+    'Raw <b>bold</b> stays text, [run me](javascript:alert(1)) is not a link, ',
+    `and ![tracker](http://127.0.0.1:${port}/remote-image.png) is not loaded.`,
+  ];
+}
+
+// A data folder with the fake llama-server installed, a model, a free port and the scripted answers.
+function prepareHome(home, port) {
+  const dir = path.join(home, '.kestrune');
+  fs.mkdirSync(path.join(dir, 'models'), { recursive: true });
+  fs.copyFileSync(fakeLlamaServer, path.join(dir, 'llama-server'));
+  fs.chmodSync(path.join(dir, 'llama-server'), 0o755);
+  fs.writeFileSync(path.join(dir, 'models', 'tiny.gguf'), 'GGUF');
+  fs.writeFileSync(path.join(dir, 'server-config.json'), JSON.stringify({ port }, null, 2));
+  const script = {
+    chat_rules: [
+      {
+        contains: "Summarize the user's message",
+        response: { status: 200, json: { choices: [{ index: 0, message: { role: 'assistant', content: '"Greeting Chat"' }, finish_reason: 'stop' }] } },
+      },
+      // The round after the tool ran: held back a moment so the finished card can be seen, then Markdown.
+      { contains: '"role":"tool"', response: streamOf(markdownReply(port), { headDelayMs: 2500, lastDelayMs: 4000 }) },
+      {
+        contains: 'Please echo',
+        response: {
+          status: 200,
+          sse: [
+            { data: chunk({ tool_calls: [{ index: 0, id: 'c1', type: 'function', function: { name: 'echo', arguments: '' } }] }) },
+            { data: chunk({ tool_calls: [{ index: 0, function: { arguments: '{"message":"kestrune says hi"}' } }] }) },
+            { data: chunk({}, 'tool_calls') },
+            { data: '[DONE]' },
+          ],
+        },
+      },
+    ],
+    chat: [streamOf(['Hello ', 'from ', 'the ', 'fake ', 'server.'], { delayMs: 150 })],
+  };
+  fs.writeFileSync(path.join(dir, 'fake-llama.json'), JSON.stringify(script));
+  return path.join(dir, 'fake-llama-record.jsonl');
+}
+
+function requestsSeen(recordFile) {
+  if (!fs.existsSync(recordFile)) return [];
+  return fs
+    .readFileSync(recordFile, 'utf8')
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => JSON.parse(line))
+    .filter((entry) => entry.event === 'request');
+}
+
+// Elements by what the user sees.
+async function findAll(app, xpath) {
+  const found = await app.command('POST', '/elements', { using: 'xpath', value: xpath });
+  return found.map((element) => element[ELEMENT_KEY]);
+}
+async function find(app, xpath, what = xpath) {
+  return waitFor(async () => (await findAll(app, xpath))[0], { what });
+}
+const button = (label) => `//button[normalize-space()=${JSON.stringify(label)}]`;
+async function click(app, xpath) {
+  const id = await find(app, xpath);
+  await app.command('POST', `/element/${id}/click`, {});
+}
+async function type(app, text) {
+  const box = await find(app, '//textarea[@placeholder="Type a message..."]', 'the message box');
+  await app.command('POST', `/element/${box}/value`, { text });
+}
+// Key presses through the WebDriver actions of one keyboard.
+async function keys(app, steps) {
+  const actions = steps.flatMap(([kind, value]) =>
+    kind === 'press' ? [{ type: 'keyDown', value }, { type: 'keyUp', value }] : [{ type: kind, value }],
+  );
+  await app.command('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await app.command('DELETE', '/actions');
+}
+async function pointer(app, id, actions) {
+  await app.command('POST', '/actions', {
+    actions: [
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [{ type: 'pointerMove', origin: { [ELEMENT_KEY]: id }, x: 0, y: 0 }, ...actions],
+      },
+    ],
+  });
+  await app.command('DELETE', '/actions');
+}
+const conversationText = (app) => app.execute('return document.querySelector(\'[data-testid="conversation"]\')?.innerText ?? ""');
+async function waitForConversation(app, accept, what) {
+  let last = '';
+  try {
+    return await waitFor(async () => accept((last = await conversationText(app))), { what, timeout: 60000 });
+  } catch (error) {
+    error.message += ` (last text: ${JSON.stringify(last)})`;
+    throw error;
+  }
+}
+async function setTheme(app, theme) {
+  await app.execute(`localStorage.setItem('kestrune-theme', '${theme}'); document.documentElement.setAttribute('data-theme', '${theme}')`);
+}
+
+describe('the chat page', () => {
+  const env = useDisplay({ before, after });
+  let app;
+  let port;
+  let record;
+  let conversationId;
+
+  before(async () => {
+    const home = await env.home();
+    port = await freePort();
+    record = prepareHome(home, port);
+    app = await AppSession.start({ home, display: env.display });
+    assert.deepEqual(await app.invoke('server_start', { modelName: 'tiny.gguf' }), { ok: true, value: null });
+    const added = await app.invoke('add_mcp_server', {
+      name: 'everything',
+      command: process.execPath,
+      args: [everythingServer],
+      env: {},
+    });
+    assert.equal(added.ok, true, added.error);
+    await app.navigate('kestrune://app/chat');
+  });
+  after(async () => {
+    if (app) {
+      await app.invoke('server_stop', {}).catch(() => {});
+      await app.stop();
+    }
+  });
+
+  it('streams a reply, saves both messages and titles the conversation', async () => {
+    await app.waitForText('main', (t) => t.includes('Create a new chat or select an existing one'));
+    await clickText(app, '+ New Chat');
+    await app.waitForText('main', (t) => t.includes('Start a conversation') && t.includes('Type a message below to begin'));
+
+    await type(app, 'Hello');
+    await keys(app, [['keyDown', SHIFT], ['press', ENTER], ['keyUp', SHIFT]]);
+    await type(app, `there${ENTER}`);
+    // The reply arrives piece by piece before it is complete.
+    await waitForConversation(app, (t) => t.includes('Hello from') && !t.includes('fake server.'), 'part of the reply');
+    await waitForConversation(app, (t) => t.includes('Hello from the fake server.'), 'the whole reply');
+
+    const list = await app.invoke('list_conversations', {});
+    conversationId = list.value[0].id;
+    const stored = await app.invoke('get_messages', { conversationId });
+    assert.deepEqual(
+      stored.value.map((m) => [m.role, m.content]),
+      [
+        ['user', 'Hello\nthere'],
+        ['assistant', 'Hello from the fake server.'],
+      ],
+    );
+    await waitFor(async () => (await app.invoke('list_conversations', {})).value[0].title === 'Greeting Chat', { what: 'the title' });
+    await find(app, button('Greeting Chat'), 'the titled entry');
+    const speed = await app.text('[data-testid="speed"]');
+    assert.match(speed, /^\d+\.\d tokens\/sec$/);
+  });
+
+  it('runs a tool of a real MCP server and shows its card going from calling to done', async () => {
+    await clickText(app, 'everything');
+    await type(app, `Please echo something${ENTER}`);
+    await waitFor(async () => (await app.execute('return document.querySelector(\'[data-testid="tool-call"]\')?.dataset.status')) === 'calling', {
+      what: 'the calling card',
+      timeout: 60000,
+    });
+    assert.match(await app.text('[data-testid="tool-call"]'), /Calling echo/);
+    await waitFor(async () => (await app.execute('return document.querySelector(\'[data-testid="tool-call"]\')?.dataset.status')) === 'done', {
+      what: 'the finished card',
+      timeout: 60000,
+    });
+    await click(app, '//*[@data-testid="tool-call"]');
+    await waitFor(async () => (await app.text('[data-testid="tool-result"]')).includes('Echo: kestrune says hi'), { what: 'the tool result' });
+
+    // While the Markdown answer is still open, picture the page in both themes.
+    await waitForConversation(app, (t) => t.includes('is not loaded.'), 'the Markdown answer');
+    await app.screenshot('chat-dark');
+    await setTheme(app, 'light');
+    await app.screenshot('chat-light');
+    await setTheme(app, 'dark');
+  });
+
+  it('draws model Markdown without fetching anything from outside', async () => {
+    await waitFor(async () => (await count(app, '[data-testid="tool-call"]')) === 0, {
+      what: 'the send to end',
+      timeout: 60000,
+    });
+    const shown = await app.execute(`
+      const root = document.querySelector('[data-testid="conversation"]');
+      const tracker = [...root.querySelectorAll('a')].find((a) => a.textContent === 'tracker');
+      const runMe = [...root.querySelectorAll('*')].find((e) => e.textContent === 'run me');
+      return {
+        images: [...root.querySelectorAll('img')].map((img) => img.getAttribute('src')),
+        tracker: tracker && tracker.getAttribute('href'),
+        runMeLink: runMe ? runMe.closest('a') !== null : null,
+        bold: root.querySelectorAll('b').length,
+        table: root.querySelector('table th')?.textContent,
+        code: root.querySelector('code.language-python')?.textContent,
+        text: root.innerText,
+      };`);
+    assert.deepEqual(shown.images, []);
+    assert.equal(shown.tracker, `http://127.0.0.1:${port}/remote-image.png`);
+    assert.equal(shown.runMeLink, false);
+    assert.equal(shown.bold, 0);
+    assert.match(shown.text, /Raw <b>bold<\/b> stays text/);
+    assert.equal(shown.table, 'Tool');
+    assert.equal(shown.code, 'def greet():\n    return "hi"');
+    assert.match(shown.text, /python/);
+
+    // Whatever slips past the renderer, the page's policy refuses outside images and connections.
+    const probe = await app.executeAsync(`
+      const [port, done] = arguments;
+      const img = document.createElement('img');
+      img.src = 'http://127.0.0.1:' + port + '/csp-image.png';
+      document.body.appendChild(img);
+      fetch('http://127.0.0.1:' + port + '/csp-fetch').then(() => done('fetched'), () => done('refused'));`, port);
+    assert.equal(probe, 'refused');
+    await sleep(1000);
+    const paths = requestsSeen(record).map((r) => r.path);
+    assert.ok(paths.includes('/v1/chat/completions'));
+    assert.deepEqual(paths.filter((p) => !['/v1/chat/completions', '/health', '/metrics', '/v1/models'].includes(p)), []);
+  });
+
+  it('copies a code block through the Copy button', async () => {
+    const block = await find(app, '//code[contains(@class, "language-python")]/ancestor::div[contains(@class, "group")][1]', 'the code block');
+    await pointer(app, block, []);
+    const copy = await find(app, '//code[contains(@class, "language-python")]/ancestor::div[contains(@class, "group")][1]//button[normalize-space()="Copy"]');
+    await pointer(app, copy, [
+      { type: 'pointerDown', button: 0 },
+      { type: 'pointerUp', button: 0 },
+    ]);
+    await find(app, button('Copied'), 'the copy to succeed');
+  });
+
+  it('keeps the conversation across a reload and selects the next one after deleting the active one', async () => {
+    await app.refresh();
+    await waitForConversation(app, (t) => t.includes('Hello from the fake server.') && t.includes('is not loaded.'), 'the stored conversation');
+    const stored = await app.invoke('get_messages', { conversationId });
+    assert.equal(stored.value.length, 4);
+
+    await clickText(app, '+ New Chat');
+    await app.waitForText('main', (t) => t.includes('Start a conversation'));
+    const fresh = await find(app, `${button('New Chat')}[@aria-current="true"]`, 'the new active entry');
+    await pointer(app, fresh, [
+      { type: 'pointerDown', button: 2 },
+      { type: 'pointerUp', button: 2 },
+    ]);
+    await click(app, '//*[@role="menuitem" and normalize-space()="Delete"]');
+    await find(app, `${button('Greeting Chat')}[@aria-current="true"]`, 'the remaining conversation to become active');
+    await waitForConversation(app, (t) => t.includes('Hello from the fake server.'), 'its messages');
+    const list = await app.invoke('list_conversations', {});
+    assert.deepEqual(list.value.map((c) => c.title), ['Greeting Chat']);
+  });
+});

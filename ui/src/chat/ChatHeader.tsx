@@ -1,0 +1,174 @@
+import { useId, useState } from "react";
+import { StatusDot } from "../shared/components/StatusDot";
+import type { McpServerStatus } from "../mcp/types";
+import { modelDisplayName } from "../server/modelDisplayName";
+import { maxTokensFromInput, topKFromInput } from "./chatRules";
+import { defaultSamplingSettings, samplingSettingsStore } from "./samplingSettingsStore";
+
+export interface ChatHeaderProps {
+  /** The loaded model's name; empty when none is loaded. */
+  model: string;
+  mcpServers: McpServerStatus[];
+  mcpServerIds: string[];
+  onToggleMcp: (id: string) => void;
+  contextLength: number;
+  onContextLength: (value: number) => void;
+  systemPrompt: string;
+  onSystemPrompt: (value: string) => void;
+}
+
+const labelClass = "mb-1 block text-xs font-medium text-text-muted";
+const fieldClass =
+  "w-full rounded-md border border-border bg-surface px-2.5 py-1.5 text-sm text-text placeholder:text-text-muted/70 focus:border-primary focus:outline-none focus:ring-2 focus:ring-primary/25";
+
+/** The model's sampling controls, bound to its stored settings. */
+function SamplingControls({ model }: { model: string }) {
+  const stored = samplingSettingsStore((state) => state.settings[model]);
+  const updateSettings = samplingSettingsStore((state) => state.updateSettings);
+  // A stored entry is used as stored; a field it lacks is shown with its default.
+  const shown = { ...defaultSamplingSettings, ...stored };
+  const ids = { temperature: useId(), topP: useId(), topK: useId(), maxTokens: useId() };
+  return (
+    <>
+      <div>
+        <label htmlFor={ids.temperature} className={labelClass}>
+          Temperature: {shown.temperature.toFixed(2)}
+        </label>
+        <input
+          id={ids.temperature}
+          type="range"
+          min={0}
+          max={2}
+          step={0.05}
+          value={shown.temperature}
+          onChange={(event) => updateSettings(model, { temperature: Number(event.target.value) })}
+          className="w-full accent-primary"
+        />
+      </div>
+      <div>
+        <label htmlFor={ids.topP} className={labelClass}>
+          Top P: {shown.top_p.toFixed(2)}
+        </label>
+        <input
+          id={ids.topP}
+          type="range"
+          min={0}
+          max={1}
+          step={0.05}
+          value={shown.top_p}
+          onChange={(event) => updateSettings(model, { top_p: Number(event.target.value) })}
+          className="w-full accent-primary"
+        />
+      </div>
+      <div>
+        <label htmlFor={ids.topK} className={labelClass}>
+          Top K
+        </label>
+        <input
+          id={ids.topK}
+          type="number"
+          min={0}
+          max={200}
+          value={shown.top_k}
+          onChange={(event) => updateSettings(model, { top_k: topKFromInput(event.target.value) })}
+          className={fieldClass}
+        />
+      </div>
+      <div>
+        <label htmlFor={ids.maxTokens} className={labelClass}>
+          Max Tokens
+        </label>
+        <input
+          id={ids.maxTokens}
+          type="number"
+          min={1}
+          max={131072}
+          step={256}
+          value={shown.max_tokens}
+          onChange={(event) => updateSettings(model, { max_tokens: maxTokensFromInput(event.target.value) })}
+          className={fieldClass}
+        />
+      </div>
+    </>
+  );
+}
+
+/** The model chip, the MCP switches and the chat's settings. */
+export function ChatHeader(props: ChatHeaderProps) {
+  const { model, mcpServers, mcpServerIds, onToggleMcp, contextLength, onContextLength, systemPrompt, onSystemPrompt } = props;
+  const [open, setOpen] = useState(false);
+  const contextId = useId();
+  const promptId = useId();
+  return (
+    <header className="shrink-0 border-b border-border bg-surface px-5 py-2.5">
+      <div className="flex flex-wrap items-center gap-3">
+        <div className="flex min-w-0 items-center gap-2 rounded-full border border-border bg-surface-alt px-3 py-1 text-xs" data-testid="model-chip">
+          <StatusDot tone={model ? "success" : "danger"} />
+          <span className="truncate font-medium text-text">{model ? modelDisplayName(model) : "No model loaded"}</span>
+        </div>
+        {mcpServers.length > 0 && (
+          <div className="flex flex-wrap items-center gap-1.5">
+            <span className="text-xs font-medium text-text-muted">MCP:</span>
+            {mcpServers.map((server) => {
+              const on = mcpServerIds.includes(server.id);
+              return (
+                <button
+                  key={server.id}
+                  type="button"
+                  aria-pressed={on}
+                  onClick={() => onToggleMcp(server.id)}
+                  className={`h-6 rounded-full border px-2.5 text-xs font-medium transition-colors ${
+                    on ? "border-success/50 bg-success/15 text-success" : "border-border bg-surface-alt text-text-muted hover:text-text"
+                  }`}
+                >
+                  {server.name}
+                </button>
+              );
+            })}
+          </div>
+        )}
+        <button
+          type="button"
+          aria-expanded={open}
+          onClick={() => setOpen((value) => !value)}
+          className="ml-auto h-7 rounded-md px-2.5 text-xs font-medium text-text-muted transition-colors hover:bg-surface-hover hover:text-text"
+        >
+          {open ? "Hide ▲" : "Settings ▼"}
+        </button>
+      </div>
+      {open && (
+        <div className="mt-3 grid grid-cols-2 gap-x-6 gap-y-3 pb-1" data-testid="chat-settings">
+          {model && <SamplingControls model={model} />}
+          <div>
+            <label htmlFor={contextId} className={labelClass}>
+              Context Length: {contextLength}
+            </label>
+            <input
+              id={contextId}
+              type="range"
+              min={512}
+              max={131072}
+              step={512}
+              value={contextLength}
+              onChange={(event) => onContextLength(Number(event.target.value))}
+              className="w-full accent-primary"
+            />
+          </div>
+          <div className="col-span-2">
+            <label htmlFor={promptId} className={labelClass}>
+              System Prompt
+            </label>
+            <textarea
+              id={promptId}
+              rows={2}
+              value={systemPrompt}
+              placeholder="You are a helpful assistant..."
+              onChange={(event) => onSystemPrompt(event.target.value)}
+              className={`${fieldClass} resize-none`}
+            />
+          </div>
+        </div>
+      )}
+    </header>
+  );
+}

@@ -1,0 +1,203 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { beforeEach, describe, expect, it } from "vitest";
+import { ContextMenuProvider } from "../app/contextMenu";
+import { queryClientOptions } from "../shared/queryClient";
+import { installFakeHost } from "../test/fakeHost";
+import { ChatPage } from "./ChatPage";
+import { prePromptStore } from "./prePromptStore";
+import type { ChatMessage, ChatStreamEvent, Conversation } from "./types";
+
+const conversation = (id: string, title: string): Conversation => ({
+  id,
+  title,
+  model: "m.gguf",
+  system_prompt: "",
+  created_at: "2026-01-01T00:00:00+00:00",
+  updated_at: "2026-01-01T00:00:00+00:00",
+});
+
+const text = (conversationId: string, content: string): ChatStreamEvent => ({
+  conversation_id: conversationId,
+  content,
+  done: false,
+  tokens_per_second: null,
+});
+
+type Answer = (args: Record<string, unknown>) => unknown;
+
+/** A core with a conversation store in memory; `overrides` answer single commands. */
+function fakeCore(conversations: Conversation[], overrides: Record<string, Answer> = {}) {
+  const messages: ChatMessage[] = [];
+  let serial = 0;
+  const calls: Array<[string, Record<string, unknown>]> = [];
+  const commands: Record<string, Answer> = {
+    server_loaded_model: () => "models/m.gguf",
+    list_mcp_servers: () => [],
+    list_conversations: () => conversations,
+    get_messages: (args) => messages.filter((m) => m.conversation_id === args.conversationId),
+    save_message: (args) => {
+      const message = {
+        id: `m${++serial}`,
+        conversation_id: String(args.conversationId),
+        role: String(args.role),
+        content: String(args.content),
+        created_at: String(serial).padStart(4, "0"),
+      };
+      messages.push(message);
+      return message;
+    },
+    chat_stream: () => "Hello there",
+    server_complete: () => '"Greeting Chat"',
+    update_conversation_title: () => null,
+    delete_conversation: (args) => {
+      conversations.splice(conversations.findIndex((c) => c.id === args.id), 1);
+      return null;
+    },
+    ...overrides,
+  };
+  const fake = installFakeHost(async (name, args) => {
+    calls.push([name, args]);
+    const answer = commands[name];
+    if (!answer) throw `Command ${name} not found`;
+    return answer(args);
+  });
+  return { ...fake, calls, messages, sent: () => calls.map(([name]) => name).filter((name) => !/^(server_loaded_model|list_)/.test(name)) };
+}
+
+function renderPage() {
+  const client = new QueryClient({ ...queryClientOptions, defaultOptions: { queries: { ...queryClientOptions.defaultOptions.queries, retry: false } } });
+  return render(
+    <QueryClientProvider client={client}>
+      <ContextMenuProvider>
+        <ChatPage />
+      </ContextMenuProvider>
+    </QueryClientProvider>,
+  );
+}
+
+async function typeAndEnter(value: string) {
+  const box = await screen.findByPlaceholderText("Type a message...");
+  fireEvent.change(box, { target: { value } });
+  fireEvent.keyDown(box, { key: "Enter" });
+}
+
+beforeEach(() => {
+  window.localStorage.clear();
+  prePromptStore.setState({ prePrompt: "" });
+});
+
+describe("ChatPage", () => {
+  it("sends in order: save, read back, stream with the system message, save the reply, then one title request", async () => {
+    prePromptStore.setState({ prePrompt: "Be brief." });
+    const core = fakeCore([conversation("c1", "New Chat")]);
+    renderPage();
+    await screen.findByText("Start a conversation");
+    expect(screen.getByText("Type a message below to begin")).toBeInTheDocument();
+
+    await typeAndEnter("  Hi there  ");
+    await screen.findByText("Hello there");
+    await waitFor(() => expect(core.sent()).toContain("update_conversation_title"));
+    const stream = core.calls.find(([name]) => name === "chat_stream")![1];
+    expect(stream).toEqual({
+      conversationId: "c1",
+      model: "models/m.gguf",
+      messages: [
+        { role: "system", content: "Be brief." },
+        { role: "user", content: "Hi there" },
+      ],
+      temperature: 0.7,
+      numCtx: 4096,
+      mcpServerIds: [],
+    });
+    const order = core.sent().filter((name) => name !== "get_messages");
+    expect(order).toEqual(["save_message", "chat_stream", "save_message", "server_complete", "update_conversation_title"]);
+    expect(core.calls.find(([name]) => name === "update_conversation_title")![1]).toEqual({ id: "c1", title: "Greeting Chat" });
+    const title = core.calls.find(([name]) => name === "server_complete")![1];
+    expect(title).toMatchObject({ temperature: 0.3, maxTokens: 20 });
+
+    await typeAndEnter("Again");
+    await waitFor(() => expect(core.messages).toHaveLength(4));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Send" })).toBeInTheDocument());
+    expect(core.sent().filter((name) => name === "server_complete")).toHaveLength(1);
+  });
+
+  it("shows only the active conversation's events, merges tool calls and keeps partial text on failure", async () => {
+    let finish!: (error: string) => void;
+    const core = fakeCore([conversation("c1", "One")], {
+      chat_stream: () => new Promise((_, reject) => (finish = reject)),
+    });
+    renderPage();
+    await typeAndEnter("Use a tool");
+    await screen.findByText("Thinking...");
+    expect(screen.getByRole("button", { name: "..." })).toBeDisabled();
+
+    act(() => {
+      core.emit("chat-stream", text("other", "Not mine"));
+      core.emit("chat-stream", { ...text("c1", ""), tool_call: { name: "echo", arguments: "{}", result: null, status: "calling" } });
+    });
+    await screen.findByText(/Calling/);
+    act(() => {
+      core.emit("chat-stream", { ...text("c1", ""), tool_call: { name: "echo", arguments: "{}", result: '"ok"', status: "done" } });
+      core.emit("chat-stream", text("c1", "Partial "));
+      core.emit("chat-stream", text("c1", "answer"));
+    });
+    await screen.findByText("Partial answer");
+    expect(screen.getAllByTestId("tool-call")).toHaveLength(1);
+    expect(screen.getByTestId("tool-call")).toHaveAttribute("data-status", "done");
+    expect(screen.queryByText("Not mine")).toBeNull();
+    expect(screen.queryByText("Thinking...")).toBeNull();
+
+    await act(async () => finish("Chat failed (500 Internal Server Error): boom"));
+    await screen.findByText("Error: Chat failed (500 Internal Server Error): boom");
+    expect(screen.getByText("Partial answer")).toBeInTheDocument();
+    expect(screen.queryByTestId("tool-call")).toBeNull();
+    expect(core.sent().filter((name) => name === "save_message")).toHaveLength(1);
+  });
+
+  it("shows the speed of the last end event and hides it after one without", async () => {
+    let finish!: (reply: string) => void;
+    const core = fakeCore([conversation("c1", "One")], { chat_stream: () => new Promise((resolve) => (finish = resolve)) });
+    renderPage();
+    await typeAndEnter("Hi");
+    act(() => core.emit("chat-stream", { ...text("c1", ""), done: true, tokens_per_second: 42.26 }));
+    await screen.findByText("42.3 tokens/sec");
+    act(() => core.emit("chat-stream", { ...text("c1", ""), done: true, tokens_per_second: null }));
+    await waitFor(() => expect(screen.queryByTestId("speed")).toBeNull());
+    await act(async () => finish("Done"));
+  });
+
+  it("releases a listener whose registration ends after the view moved on", async () => {
+    const core = fakeCore([conversation("a", "Alpha"), conversation("b", "Beta")]);
+    const pending: Array<() => void> = [];
+    const listen = core.host.listen.getMockImplementation()!;
+    core.host.listen.mockImplementation((name, handler) => new Promise((resolve) => pending.push(() => resolve(listen(name, handler)))));
+    renderPage();
+    await waitFor(() => expect(pending).toHaveLength(1));
+    fireEvent.click(await screen.findByRole("button", { name: "Beta" }));
+    fireEvent.click(screen.getByRole("button", { name: "Alpha" }));
+    await waitFor(() => expect(pending).toHaveLength(3));
+    await act(async () => pending.forEach((resolve) => resolve()));
+    await waitFor(() => expect(core.listenerCount("chat-stream")).toBe(1));
+
+    act(() => {
+      core.emit("chat-stream", text("a", "once"));
+      core.emit("chat-stream", text("b", "never"));
+    });
+    // No send runs, but a piece of the active conversation still shows, once.
+    await screen.findByText("once");
+    expect(screen.getByText("once").textContent).toBe("once");
+  });
+
+  it("deletes the active conversation from its menu and selects the next one", async () => {
+    const core = fakeCore([conversation("a", "Alpha"), conversation("b", "Beta")]);
+    renderPage();
+    const alpha = await screen.findByRole("button", { name: "Alpha" });
+    await waitFor(() => expect(alpha).toHaveAttribute("aria-current", "true"));
+    fireEvent.contextMenu(alpha);
+    fireEvent.click(screen.getByRole("menuitem", { name: "Delete" }));
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Alpha" })).toBeNull());
+    await waitFor(() => expect(screen.getByRole("button", { name: "Beta" })).toHaveAttribute("aria-current", "true"));
+    expect(core.calls.find(([name]) => name === "delete_conversation")![1]).toEqual({ id: "a" });
+  });
+});

@@ -1,0 +1,125 @@
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { mcpApi } from "../mcp/mcpApi";
+import { useLoadedModel } from "../server/hooks";
+import { queryKeys } from "../shared/queryKeys";
+import { ChatHeader } from "./ChatHeader";
+import { chatApi } from "./chatApi";
+import { emptyLiveReply } from "./chatRules";
+import { ConversationList } from "./ConversationList";
+import { ConversationView } from "./ConversationView";
+import { useChatSession } from "./useChatSession";
+import type { ChatMessage, Conversation } from "./types";
+
+const noConversations: Conversation[] = [];
+const noMessages: ChatMessage[] = [];
+
+/** The conversation list (not polled; invalidated after each change). */
+export function useConversations() {
+  return useQuery({ queryKey: queryKeys.conversations, queryFn: chatApi.listConversations });
+}
+
+/** The stored messages of one conversation, fetched only while one is given. */
+export function useMessages(conversationId: string | null) {
+  return useQuery({
+    queryKey: queryKeys.messages(conversationId ?? ""),
+    queryFn: () => chatApi.getMessages(conversationId ?? ""),
+    enabled: conversationId !== null,
+  });
+}
+
+/** The chat page: conversations on the left; the header, the conversation and the message box on the right. */
+export function ChatPage() {
+  const client = useQueryClient();
+  const model = useLoadedModel().data ?? "";
+  const conversations = useConversations().data ?? noConversations;
+  const mcpServers = useQuery({ queryKey: queryKeys.mcp.servers, queryFn: mcpApi.listServers }).data ?? [];
+  const [activeId, setActiveId] = useState<string | null>(null);
+  const [contextLength, setContextLength] = useState(4096);
+  const [systemPrompt, setSystemPrompt] = useState("");
+  const [mcpServerIds, setMcpServerIds] = useState<string[]>([]);
+  const messagesQuery = useMessages(activeId);
+  const messages = messagesQuery.data ?? noMessages;
+  const session = useChatSession(activeId, { model, systemPrompt, contextLength, mcpServerIds });
+
+  useEffect(() => {
+    if (activeId !== null && conversations.length > 0 && !conversations.some((c) => c.id === activeId)) setActiveId(null);
+    else if (activeId === null && conversations.length > 0) setActiveId(conversations[0].id);
+  }, [conversations, activeId]);
+
+  const newChat = useCallback(async () => {
+    try {
+      const created = await chatApi.createConversation(model || "unknown", systemPrompt);
+      await client.invalidateQueries({ queryKey: queryKeys.conversations });
+      setActiveId(created.id);
+    } catch (reason) {
+      console.error("Could not create a conversation:", reason);
+    }
+  }, [client, model, systemPrompt]);
+
+  const deleteConversation = useCallback(
+    async (id: string) => {
+      try {
+        await chatApi.deleteConversation(id);
+      } catch (reason) {
+        console.error("Could not delete the conversation:", reason);
+      }
+      setActiveId((current) => (current === id ? null : current));
+      await client.invalidateQueries({ queryKey: queryKeys.conversations });
+    },
+    [client],
+  );
+
+  const toggleMcp = useCallback(
+    (id: string) => setMcpServerIds((ids) => (ids.includes(id) ? ids.filter((other) => other !== id) : [...ids, id])),
+    [],
+  );
+
+  const live = useMemo(
+    () => (session.live.conversationId === activeId ? session.live : emptyLiveReply(activeId)),
+    [session.live, activeId],
+  );
+
+  return (
+    <div className="flex h-full min-h-0">
+      <ConversationList
+        conversations={conversations}
+        activeId={activeId}
+        onSelect={setActiveId}
+        onNew={() => void newChat()}
+        onDelete={(id) => void deleteConversation(id)}
+      />
+      <section className="flex min-w-0 flex-1 flex-col">
+        <ChatHeader
+          model={model}
+          mcpServers={mcpServers}
+          mcpServerIds={mcpServerIds}
+          onToggleMcp={toggleMcp}
+          contextLength={contextLength}
+          onContextLength={setContextLength}
+          systemPrompt={systemPrompt}
+          onSystemPrompt={setSystemPrompt}
+        />
+        {activeId === null ? (
+          <div className="flex flex-1 flex-col items-center justify-center px-6 text-center">
+            <h1 className="text-xl font-semibold text-text">Kestrune Chat</h1>
+            <p className="mt-1.5 text-sm text-text-muted">
+              {model ? "Create a new chat or select an existing one" : "Load a model from the Local Server page to start chatting"}
+            </p>
+          </div>
+        ) : (
+          <ConversationView
+            model={model}
+            messages={messages}
+            loaded={messagesQuery.isSuccess || messagesQuery.isError}
+            live={live}
+            sending={session.sending}
+            sendingHere={session.sendingId === activeId}
+            mcpCount={mcpServerIds.length}
+            onSend={(text) => session.send(activeId, text)}
+          />
+        )}
+      </section>
+    </div>
+  );
+}

@@ -1,0 +1,45 @@
+import { ContextMenuArea } from "../app/contextMenu";
+import { Button } from "../shared/components/Button";
+import type { Conversation } from "./types";
+
+export interface ConversationListProps {
+  conversations: Conversation[];
+  activeId: string | null;
+  onSelect: (id: string) => void;
+  onNew: () => void;
+  onDelete: (id: string) => void;
+}
+
+/** The stored conversations, most recently changed first, with "+ New Chat" above them. */
+export function ConversationList({ conversations, activeId, onSelect, onNew, onDelete }: ConversationListProps) {
+  return (
+    <aside className="flex w-64 shrink-0 flex-col border-r border-border bg-surface-alt/40">
+      <div className="p-3">
+        <Button variant="primary" className="w-full" onClick={onNew}>
+          + New Chat
+        </Button>
+      </div>
+      <nav aria-label="Conversations" className="min-h-0 flex-1 space-y-0.5 overflow-y-auto px-2 pb-3">
+        {conversations.length === 0 && <p className="px-2 py-6 text-center text-xs text-text-muted">No conversations yet</p>}
+        {conversations.map((conversation) => {
+          const active = conversation.id === activeId;
+          return (
+            <ContextMenuArea key={conversation.id} items={[{ label: "Delete", danger: true, onClick: () => onDelete(conversation.id) }]}>
+              <button
+                type="button"
+                title={conversation.title}
+                aria-current={active ? "true" : undefined}
+                onClick={() => onSelect(conversation.id)}
+                className={`block w-full truncate rounded-md px-2.5 py-2 text-left text-[13px] transition-colors ${
+                  active ? "bg-primary/15 font-medium text-primary" : "text-text hover:bg-surface-hover"
+                }`}
+              >
+                {conversation.title}
+              </button>
+            </ContextMenuArea>
+          );
+        })}
+      </nav>
+    </aside>
+  );
+}

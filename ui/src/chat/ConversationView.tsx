@@ -1,0 +1,174 @@
+import { memo, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
+import { Button } from "../shared/components/Button";
+import { serverApi } from "../server/serverApi";
+import { cleanCompletion, OPTIMIZE_INSTRUCTION, type LiveReply } from "./chatRules";
+import { MessageBubble } from "./MessageBubble";
+import { ToolCallCard } from "./ToolCallCard";
+import type { ChatMessage } from "./types";
+
+export interface ConversationViewProps {
+  /** The loaded model's name; empty when none is loaded. */
+  model: string;
+  messages: ChatMessage[];
+  /** The stored messages have been read (the empty state waits for them). */
+  loaded?: boolean;
+  /** The running reply of this conversation (streamed text, tool calls, speed, failure). */
+  live: LiveReply;
+  /** A send runs for this conversation. */
+  sendingHere: boolean;
+  /** A send runs for any conversation. */
+  sending: boolean;
+  /** How many MCP servers are switched on for the chat. */
+  mcpCount: number;
+  /** Sends the text; resolves once the send has ended. */
+  onSend: (text: string) => Promise<boolean>;
+}
+
+const BOX_MAX_HEIGHT = 200;
+/** A long conversation opens with its latest messages drawn; earlier ones follow on request, this many at a time. */
+export const MESSAGES_PER_PAGE = 20;
+
+const StoredMessages = memo(function StoredMessages({ messages }: { messages: ChatMessage[] }) {
+  const [shown, setShown] = useState(MESSAGES_PER_PAGE);
+  const first = Math.max(0, messages.length - shown);
+  return (
+    <>
+      {first > 0 && (
+        <button
+          type="button"
+          onClick={() => setShown((count) => count + MESSAGES_PER_PAGE)}
+          className="mx-auto rounded-md px-3 py-1 text-xs font-medium text-text-muted transition-colors hover:bg-surface-hover hover:text-text"
+        >
+          Show earlier messages ({first})
+        </button>
+      )}
+      {messages.slice(first).map((message) => (
+        <MessageBubble key={message.id} role={message.role} content={message.content} />
+      ))}
+    </>
+  );
+});
+
+function EmptyState({ model, mcpCount }: { model: string; mcpCount: number }) {
+  let hint = "Load a model from the Local Server page first";
+  if (model && mcpCount > 0) hint = `${mcpCount} MCP server(s) connected. Type a message below.`;
+  else if (model) hint = "Type a message below to begin";
+  return (
+    <div className="flex flex-1 flex-col items-center justify-center py-20 text-center">
+      <p className="text-base font-semibold text-text">Start a conversation</p>
+      <p className="mt-1 text-sm text-text-muted">{hint}</p>
+    </div>
+  );
+}
+
+/** The messages of the active conversation, the running reply and the message box. */
+export function ConversationView({ model, messages, loaded = true, live, sendingHere, sending, mcpCount, onSend }: ConversationViewProps) {
+  const [input, setInput] = useState("");
+  const [optimizing, setOptimizing] = useState(false);
+  const box = useRef<HTMLTextAreaElement>(null);
+  const end = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    end.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
+  }, [messages, live.text, live.toolCalls, live.error]);
+
+  useLayoutEffect(() => {
+    const element = box.current;
+    if (!element) return;
+    element.style.height = "auto";
+    element.style.height = `${Math.min(element.scrollHeight, BOX_MAX_HEIGHT)}px`;
+  }, [input]);
+
+  const blank = input.trim() === "";
+  const blocked = !model || blank || sending || optimizing;
+
+  const send = () => {
+    if (blocked) return;
+    const text = input;
+    setInput("");
+    void onSend(text);
+  };
+
+  const optimize = async () => {
+    const text = input.trim();
+    if (blocked) return;
+    setOptimizing(true);
+    try {
+      const answer = await serverApi.complete(
+        [
+          { role: "system", content: OPTIMIZE_INSTRUCTION },
+          { role: "user", content: text },
+        ],
+        0.4,
+        1024,
+      );
+      const rewritten = cleanCompletion(answer);
+      if (rewritten !== "") setInput(rewritten);
+    } catch (reason) {
+      console.error("Optimization failed:", reason);
+    } finally {
+      setOptimizing(false);
+    }
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (event.key === "Enter" && !event.shiftKey && !event.nativeEvent.isComposing) {
+      event.preventDefault();
+      send();
+    }
+  };
+
+  const conversationKey = messages[0]?.conversation_id ?? "";
+  const streaming = live.text !== "" || live.toolCalls.length > 0;
+  const empty = loaded && messages.length === 0 && live.text === "" && !live.error && !sendingHere;
+
+  return (
+    <div className="flex min-h-0 flex-1 flex-col">
+      <div className="min-h-0 flex-1 overflow-y-auto" data-testid="conversation-scroll">
+        <div className="mx-auto flex min-h-full w-full max-w-3xl flex-col gap-4 px-6 py-6" data-testid="conversation">
+          {empty ? (
+            <EmptyState model={model} mcpCount={mcpCount} />
+          ) : (
+            <>
+              <StoredMessages key={conversationKey} messages={messages} />
+              {live.toolCalls.map((call, index) => (
+                <ToolCallCard key={index} call={call} />
+              ))}
+              {(live.text !== "" || live.error) && <MessageBubble role="assistant" content={live.text} error={live.error} />}
+              {sendingHere && !streaming && (
+                <div className="w-fit animate-pulse rounded-2xl bg-surface-alt px-4 py-2.5 text-[13px] text-text-muted">Thinking...</div>
+              )}
+              {live.speed !== null && (
+                <p className="text-[11px] text-text-muted" data-testid="speed">
+                  {live.speed.toFixed(1)} tokens/sec
+                </p>
+              )}
+            </>
+          )}
+          <div ref={end} />
+        </div>
+      </div>
+      <div className="shrink-0 border-t border-border bg-surface px-6 py-3">
+        <div className="mx-auto flex w-full max-w-3xl items-end gap-2">
+          <textarea
+            ref={box}
+            rows={1}
+            value={input}
+            disabled={!model || sending}
+            placeholder={model ? "Type a message..." : "No model loaded"}
+            onChange={(event) => setInput(event.target.value)}
+            onKeyDown={onKeyDown}
+            style={{ maxHeight: BOX_MAX_HEIGHT }}
+            className="min-h-[38px] flex-1 resize-none overflow-y-auto rounded-lg border border-border bg-surface-alt px-3 py-2 text-sm text-text placeholder:text-text-muted/70 focus:border-primary focus:outline-none focus:ring-2 focus:ring-primary/25 disabled:opacity-50"
+          />
+          <Button title="Rewrite your message to get a better response" disabled={blocked} onClick={() => void optimize()} className="h-[38px]">
+            {optimizing ? "Optimizing..." : "Optimize"}
+          </Button>
+          <Button variant="primary" disabled={blocked} onClick={send} className="h-[38px] min-w-[64px]">
+            {sending ? "..." : "Send"}
+          </Button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,91 @@
+import { render, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { MessageBubble } from "./MessageBubble";
+
+function assistant(content: string) {
+  return render(<MessageBubble role="assistant" content={content} />).container;
+}
+
+describe("MessageBubble", () => {
+  it("draws nothing for an empty reply and an empty bubble for an empty user message", () => {
+    expect(assistant("").innerHTML).toBe("");
+    const { container } = render(<MessageBubble role="user" content="" />);
+    expect(container.querySelector('[data-role="user"]')).not.toBeNull();
+  });
+
+  it("shows a user message literally, Markdown and line breaks included", () => {
+    render(<MessageBubble role="user" content={"**bold** # not a heading\nsecond line"} />);
+    expect(screen.getByText(/\*\*bold\*\* # not a heading/).textContent).toBe("**bold** # not a heading\nsecond line");
+  });
+
+  it("renders the GFM extensions", () => {
+    const root = assistant(
+      [
+        "| a | b |",
+        "|---|---|",
+        "| 1 | 2 |",
+        "",
+        "- [x] done",
+        "- [ ] open",
+        "",
+        "~~gone~~ and www.example.com and a note[^1]",
+        "",
+        "[^1]: the note",
+      ].join("\n"),
+    );
+    expect(root.querySelector("table th")?.textContent).toBe("a");
+    expect(root.querySelector("table")?.parentElement?.className).toContain("overflow-x-auto");
+    expect(root.querySelectorAll('input[type="checkbox"]')).toHaveLength(2);
+    expect(root.querySelector("del")?.textContent).toBe("gone");
+    expect(root.querySelector('a[href="http://www.example.com"]')).not.toBeNull();
+    expect(root.querySelector("section.footnotes, section[data-footnotes]")?.textContent).toContain("the note");
+  });
+
+  it("shows raw HTML as text, tags included", () => {
+    const root = assistant("Look: <b>bold</b> <img src=x onerror=alert(1)>");
+    expect(root.querySelector("b")).toBeNull();
+    expect(root.querySelector("img")).toBeNull();
+    expect(root.textContent).toContain("<b>bold</b>");
+    expect(root.textContent).toContain("<img src=x onerror=alert(1)>");
+  });
+
+  it("links only what the browser may open and never loads an outside image", () => {
+    const root = assistant(
+      [
+        "[site](https://example.com) [script](javascript:alert(1)) [chat](irc://irc.example.net/x) [page](docs/a.md)",
+        "",
+        "![remote](http://127.0.0.1:9/track.png) ![inline](data:image/png;base64,iVBORw0KGgo=) ![bad](javascript:x)",
+      ].join("\n"),
+    );
+    const site = screen.getByText("site");
+    expect(site.closest("a")).toHaveAttribute("href", "https://example.com");
+    expect(site.closest("a")).toHaveAttribute("target", "_blank");
+    expect(site.closest("a")?.getAttribute("rel")).toContain("noopener");
+    expect(screen.getByText("script").closest("a")).toBeNull();
+    expect(screen.getByText("chat").closest("a")).toBeNull();
+    expect(screen.getByText("page").closest("a")).toHaveAttribute("href", "docs/a.md");
+
+    const images = [...root.querySelectorAll("img")];
+    expect(images.map((image) => image.getAttribute("src"))).toEqual(["data:image/png;base64,iVBORw0KGgo="]);
+    expect(screen.getByText("remote").closest("a")).toHaveAttribute("href", "http://127.0.0.1:9/track.png");
+    expect(screen.getByText("bad").closest("a")).toBeNull();
+  });
+
+  it("draws fenced blocks with a header and keeps inline code inline", () => {
+    const root = assistant(
+      ["```python", "print('hi')", "```", "", "```", "line one", "line two", "```", "", "```", "single", "```", "", "and `x = 1` here"].join("\n"),
+    );
+    const headers = [...root.querySelectorAll(".group > div:first-child > span")].map((span) => span.textContent);
+    expect(headers).toEqual(["python", "text"]);
+    expect(root.querySelector("code.language-python .hljs-built_in, code.language-python span")).not.toBeNull();
+    expect(screen.getAllByRole("button", { name: "Copy" })).toHaveLength(2);
+    const inline = [...root.querySelectorAll("code")].filter((code) => !code.closest(".group")).map((code) => code.textContent);
+    expect(inline).toEqual(["single", "x = 1"]);
+  });
+
+  it("keeps partial text and shows the failure under it", () => {
+    render(<MessageBubble role="assistant" content="Half an ans" error="Error: connection reset" />);
+    expect(screen.getByText("Half an ans")).toBeInTheDocument();
+    expect(screen.getByText("Error: connection reset")).toBeInTheDocument();
+  });
+});

@@ -1,0 +1,174 @@
+import "highlight.js/styles/atom-one-dark.css";
+import { memo, type ComponentPropsWithoutRef, type ReactNode } from "react";
+import Markdown, { type Components, type UrlTransform } from "react-markdown";
+import rehypeHighlight from "rehype-highlight";
+import remarkGfm from "remark-gfm";
+import { CopyButton } from "./CopyButton";
+import { codeShape, filterAddress, imageLoads, opensExternally } from "./renderRules";
+
+interface HastNode {
+  type: string;
+  value?: string;
+  children?: HastNode[];
+}
+
+function nodeText(node: HastNode | undefined): string {
+  if (!node) return "";
+  if (node.type === "text") return node.value ?? "";
+  return (node.children ?? []).map(nodeText).join("");
+}
+
+/** Addresses from model output: the allowed schemes only, plus inline data: images. */
+const urlTransform: UrlTransform = (value, key, node) => {
+  if (key === "src" && node.tagName === "img" && /^data:image\//i.test(value.trim())) return value;
+  return filterAddress(value);
+};
+
+/** Highlighted code less its final line feed, which would draw an empty last line. */
+function withoutFinalLineFeed(children: ReactNode): ReactNode {
+  if (typeof children === "string") return children.endsWith("\n") ? children.slice(0, -1) : children;
+  if (Array.isArray(children) && children.length > 0) {
+    const last: unknown = children[children.length - 1];
+    if (typeof last === "string" && last.endsWith("\n")) return [...children.slice(0, -1), last.slice(0, -1)];
+  }
+  return children;
+}
+
+function CodeBlock({ language, code, children }: { language: string | null; code: string; children: ReactNode }) {
+  return (
+    <div className="group my-3 first:mt-0 last:mb-0">
+      <div className="flex items-center justify-between rounded-t-lg bg-[#282c34] px-3 py-1 text-[11px] text-[#9da5b4]">
+        <span>{language ?? "text"}</span>
+        <CopyButton text={code} className="text-[#9da5b4] opacity-0 hover:text-white focus:opacity-100 group-hover:opacity-100" />
+      </div>
+      <div className="hljs m-0 overflow-x-auto whitespace-pre rounded-b-lg rounded-t-none border-t border-white/5 px-3.5 py-3 text-[0.75rem] leading-relaxed">
+        <code className={language ? `language-${language}` : undefined}>{withoutFinalLineFeed(children)}</code>
+      </div>
+    </div>
+  );
+}
+
+function Link({ href, children }: ComponentPropsWithoutRef<"a">) {
+  const address = href ?? "";
+  if (address.startsWith("#")) {
+    return (
+      <a href={address} className="text-primary hover:underline">
+        {children}
+      </a>
+    );
+  }
+  if (address === "" || (!opensExternally(address) && /^[a-z][a-z0-9+.-]*:/i.test(address))) {
+    // A scheme the browser is not asked to open (irc, xmpp) or a refused address: shown, not followed.
+    return (
+      <span className="text-primary underline decoration-dotted underline-offset-2" title={address || undefined}>
+        {children}
+      </span>
+    );
+  }
+  return (
+    <a href={address} target="_blank" rel="noopener noreferrer" className="text-primary hover:underline">
+      {children}
+    </a>
+  );
+}
+
+function Image({ src, alt }: ComponentPropsWithoutRef<"img">) {
+  const address = typeof src === "string" ? src : "";
+  if (imageLoads(address)) return <img src={address} alt={alt ?? ""} className="my-2 max-w-full rounded-md" />;
+  // Never fetched: an image from elsewhere is drawn as a link to it, labelled with its alt text.
+  return <Link href={address}>{alt || address || "image"}</Link>;
+}
+
+const components: Components = {
+  p: ({ children }) => <p className="mb-3 last:mb-0">{children}</p>,
+  ul: ({ children, className }) => (
+    <ul className={`mb-3 ml-5 list-disc space-y-1 last:mb-0 ${className === "contains-task-list" ? "ml-1 list-none" : ""}`}>{children}</ul>
+  ),
+  ol: ({ children, start }) => (
+    <ol start={start} className="mb-3 ml-5 list-decimal space-y-1 last:mb-0">
+      {children}
+    </ol>
+  ),
+  h1: ({ children }) => <h1 className="mb-2 mt-5 text-xl font-bold first:mt-0">{children}</h1>,
+  h2: ({ children }) => <h2 className="mb-2 mt-4 text-lg font-bold first:mt-0">{children}</h2>,
+  h3: ({ children }) => <h3 className="mb-2 mt-3 text-base font-bold first:mt-0">{children}</h3>,
+  blockquote: ({ children }) => (
+    <blockquote className="mb-3 border-l-2 border-border pl-3 italic text-text-muted last:mb-0">{children}</blockquote>
+  ),
+  table: ({ children }) => (
+    <div className="mb-3 overflow-x-auto last:mb-0">
+      <table className="border-collapse text-left">{children}</table>
+    </div>
+  ),
+  th: ({ children, style }) => (
+    <th style={style} className="border border-border bg-surface-alt px-3 py-1.5 text-left font-semibold">
+      {children}
+    </th>
+  ),
+  td: ({ children, style }) => (
+    <td style={style} className="border border-border px-3 py-1.5">
+      {children}
+    </td>
+  ),
+  a: ({ href, children }) => <Link href={href}>{children}</Link>,
+  img: ({ src, alt }) => <Image src={src} alt={alt} />,
+  hr: () => <hr className="my-4 border-border" />,
+  pre: ({ children }) => <>{children}</>,
+  code: ({ node, className, children }) => {
+    const shape = codeShape(className, nodeText(node as HastNode | undefined), node?.position !== undefined);
+    if (shape.block) {
+      return (
+        <CodeBlock language={shape.language} code={shape.code}>
+          {children}
+        </CodeBlock>
+      );
+    }
+    return (
+      <code className="rounded border border-border bg-surface-alt px-1 py-px text-[0.85em]">{shape.code}</code>
+    );
+  },
+};
+
+const remarkPlugins = [remarkGfm];
+const rehypePlugins = [[rehypeHighlight, { detect: false }]] as const;
+
+/** Model text as Markdown: GFM, raw HTML shown as text, addresses filtered, code highlighted. */
+export function MarkdownText({ text }: { text: string }) {
+  return (
+    <Markdown
+      remarkPlugins={remarkPlugins}
+      rehypePlugins={rehypePlugins as unknown as Parameters<typeof Markdown>[0]["rehypePlugins"]}
+      components={components}
+      urlTransform={urlTransform}
+    >
+      {text}
+    </Markdown>
+  );
+}
+
+export interface MessageBubbleProps {
+  role: string;
+  content: string;
+  /** Drawn under the text: the failure of the send that produced it. */
+  error?: string | null;
+}
+
+/** One message: the user's as a plain bubble on the right, anything else as Markdown on the left. */
+export const MessageBubble = memo(function MessageBubble({ role, content, error }: MessageBubbleProps) {
+  if (role === "user") {
+    return (
+      <div className="flex justify-end" data-role="user">
+        <div className="max-w-[70%] whitespace-pre-wrap break-words rounded-2xl rounded-br-md bg-primary px-4 py-2.5 text-[13px] text-white">
+          {content}
+        </div>
+      </div>
+    );
+  }
+  if (content === "" && !error) return null;
+  return (
+    <div className="w-full break-words text-[13px] leading-relaxed text-text" data-role={role}>
+      {content !== "" && <MarkdownText text={content} />}
+      {error && <p className={`whitespace-pre-wrap text-danger ${content !== "" ? "mt-2" : ""}`}>{error}</p>}
+    </div>
+  );
+});

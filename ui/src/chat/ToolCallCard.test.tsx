@@ -1,0 +1,54 @@
+import { fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { ToolCallCard } from "./ToolCallCard";
+import type { ToolCallEvent } from "./types";
+
+const card = (call: Partial<ToolCallEvent>) =>
+  render(<ToolCallCard call={{ name: "echo", arguments: '{"message":"hi"}', result: null, status: "done", ...call }} />);
+
+describe("ToolCallCard", () => {
+  it("shows a calling card without a hint that still opens, with re-indented arguments", () => {
+    card({ status: "calling" });
+    expect(screen.getByText(/Calling/)).toBeInTheDocument();
+    expect(screen.queryByText("click to expand")).toBeNull();
+    fireEvent.click(screen.getByTestId("tool-call"));
+    expect(screen.getByText("Arguments").nextSibling).toBeTruthy();
+    expect(screen.getByText(/"message": "hi"/).textContent).toBe('{\n  "message": "hi"\n}');
+    expect(screen.queryByText("Result")).toBeNull();
+  });
+
+  it("shows arguments that are not JSON unchanged, and closes on a second click but not from inside", () => {
+    card({ arguments: "not {json", result: "ok" });
+    fireEvent.click(screen.getByText("click to expand"));
+    expect(screen.getByText("not {json")).toBeInTheDocument();
+    fireEvent.click(screen.getByText("not {json"));
+    expect(screen.getByText("click to collapse")).toBeInTheDocument();
+    fireEvent.click(screen.getByTestId("tool-call"));
+    expect(screen.queryByText("not {json")).toBeNull();
+  });
+
+  it.each([
+    [500, false],
+    [501, true],
+  ])("a result of %d characters has an expand button: %s", (length, long) => {
+    card({ result: "r".repeat(length) });
+    fireEvent.click(screen.getByTestId("tool-call"));
+    expect(screen.getByTestId("tool-result").textContent).toHaveLength(500);
+    const button = screen.queryByRole("button", { name: `Show full result (${length.toLocaleString()} chars)` });
+    expect(button !== null).toBe(long);
+    if (!button) return;
+    fireEvent.click(button);
+    expect(screen.getByTestId("tool-result").textContent).toHaveLength(length);
+    fireEvent.click(screen.getByRole("button", { name: "Show less" }));
+    expect(screen.getByTestId("tool-result").textContent).toHaveLength(500);
+  });
+
+  it("marks an error result", () => {
+    card({ status: "error", result: "Error: No MCP server found for tool echo" });
+    expect(screen.getByText(/Called/)).toBeInTheDocument();
+    expect(screen.queryByText("click to expand")).toBeNull();
+    fireEvent.click(screen.getByTestId("tool-call"));
+    expect(screen.getByText("(error)")).toBeInTheDocument();
+    expect(screen.getByTestId("tool-result")).toHaveTextContent("Error: No MCP server found for tool echo");
+  });
+});

@@ -1,0 +1,109 @@
+import { describe, expect, it } from "vitest";
+import {
+  applyStreamEvents,
+  cleanCompletion,
+  emptyLiveReply,
+  maxTokensFromInput,
+  mergeToolCall,
+  requestMessages,
+  topKFromInput,
+} from "./chatRules";
+import type { ChatMessage, ChatStreamEvent, ToolCallEvent } from "./types";
+
+const stored: ChatMessage[] = [
+  { id: "1", conversation_id: "c", role: "user", content: "hi", created_at: "t1" },
+  { id: "2", conversation_id: "c", role: "assistant", content: "hello", created_at: "t2" },
+];
+const history = [
+  { role: "user", content: "hi" },
+  { role: "assistant", content: "hello" },
+];
+
+describe("request messages", () => {
+  it.each([
+    ["P", "H", "P\n\nH"],
+    ["P", "", "P"],
+    ["", "H", "H"],
+    ["", "", null],
+    [" ", "", " "],
+  ])("pre-prompt %j and chat prompt %j give the system message %j", (pre, prompt, system) => {
+    const messages = requestMessages(pre, prompt, stored);
+    expect(messages).toEqual(system === null ? history : [{ role: "system", content: system }, ...history]);
+  });
+});
+
+describe("cleanCompletion", () => {
+  it.each([
+    ['  "Rust Lifetimes"  ', "Rust Lifetimes"],
+    ["'Tea time'", "Tea time"],
+    ['"Half quoted', "Half quoted"],
+    ["It's fine'", "It's fine"],
+    ['""Twice""', '"Twice"'],
+    ["   ", ""],
+    ['"', ""],
+    ["Plain", "Plain"],
+  ])("%j becomes %j", (answer, title) => {
+    expect(cleanCompletion(answer)).toBe(title);
+  });
+});
+
+describe("the tool-call merge rule", () => {
+  const call = (name: string, status: ToolCallEvent["status"], result: string | null = null): ToolCallEvent => ({
+    name,
+    arguments: "{}",
+    result,
+    status,
+  });
+
+  it("turns the calling entry into its final form", () => {
+    let entries = mergeToolCall([], call("echo", "calling"));
+    entries = mergeToolCall(entries, call("echo", "done", "ok"));
+    expect(entries).toEqual([call("echo", "done", "ok")]);
+  });
+
+  it("keeps two callings of one tool apart and closes the first one first", () => {
+    let entries = mergeToolCall([], call("echo", "calling"));
+    entries = mergeToolCall(entries, call("echo", "calling"));
+    expect(entries).toHaveLength(2);
+    entries = mergeToolCall(entries, call("echo", "error", "Error: no"));
+    expect(entries.map((e) => e.status)).toEqual(["error", "calling"]);
+  });
+
+  it("appends a final event without a calling entry of its tool", () => {
+    const entries = mergeToolCall([call("a", "calling")], call("b", "done", "x"));
+    expect(entries.map((e) => `${e.name}:${e.status}`)).toEqual(["a:calling", "b:done"]);
+  });
+});
+
+describe("applyStreamEvents", () => {
+  const text = (content: string, id = "c"): ChatStreamEvent => ({ conversation_id: id, content, done: false, tokens_per_second: null });
+  const end = (speed: number | null, id = "c"): ChatStreamEvent => ({ conversation_id: id, content: "", done: true, tokens_per_second: speed });
+
+  it("appends text, takes the speed of the last end event, and ignores other conversations", () => {
+    let reply = applyStreamEvents(emptyLiveReply("c"), "c", [text("Hel"), text("x", "other"), text("lo"), end(12.34)]);
+    expect(reply).toMatchObject({ text: "Hello", speed: 12.34 });
+    reply = applyStreamEvents(reply, "c", [end(null, "other")]);
+    expect(reply.speed).toBe(12.34);
+    reply = applyStreamEvents(reply, "c", [end(null)]);
+    expect(reply.speed).toBeNull();
+  });
+
+  it("starts afresh when the reply shown belonged to another conversation", () => {
+    const reply = applyStreamEvents({ ...emptyLiveReply("a"), text: "old" }, "b", [text("new", "b")]);
+    expect(reply).toMatchObject({ conversationId: "b", text: "new" });
+  });
+});
+
+describe("number fields", () => {
+  it.each([
+    ["12", 12, 12],
+    ["abc", 0, 4096],
+    ["", 0, 4096],
+    ["0", 0, 4096],
+    ["7.9", 7, 7],
+    ["-3", -3, -3],
+  ])("%j gives Top K %d and Max Tokens %d", (typed, topK, maxTokens) => {
+    expect(topKFromInput(typed)).toBe(topK);
+    expect(maxTokensFromInput(typed)).toBe(maxTokens);
+  });
+});

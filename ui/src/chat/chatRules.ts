@@ -1,0 +1,95 @@
+import type { ChatMessage, ChatStreamEvent, LLMMessage, ToolCallEvent } from "./types";
+
+/** The instruction of the title request that follows a conversation's first message. */
+export const TITLE_INSTRUCTION =
+  "Summarize the user's message in 2-3 words as a chat title. Output ONLY the title, nothing else. No quotes, no punctuation.";
+
+/** The instruction of "Optimize". */
+export const OPTIMIZE_INSTRUCTION =
+  "You are a prompt optimizer. Rewrite the user's message to be clearer, more specific, and more likely to get a high-quality response from an AI assistant. Output ONLY the rewritten message, nothing else. Do not add quotes or formatting. Keep the same intent and language.";
+
+/** The system message of a request: the non-empty ones of pre-prompt and chat prompt, a blank line between. */
+export function systemMessageText(prePrompt: string, systemPrompt: string): string | null {
+  const parts = [prePrompt, systemPrompt].filter((part) => part !== "");
+  return parts.length > 0 ? parts.join("\n\n") : null;
+}
+
+/** The messages of a chat request: the system message when there is one, then the stored ones, oldest first. */
+export function requestMessages(prePrompt: string, systemPrompt: string, stored: ChatMessage[]): LLMMessage[] {
+  const system = systemMessageText(prePrompt, systemPrompt);
+  const history = stored.map((message) => ({ role: message.role, content: message.content }));
+  return system === null ? history : [{ role: "system", content: system }, ...history];
+}
+
+/** A one-shot answer made usable: trimmed, then one leading and one trailing straight quote taken off. */
+export function cleanCompletion(answer: string): string {
+  let text = answer.trim();
+  if (text.startsWith('"') || text.startsWith("'")) text = text.slice(1);
+  if (text.endsWith('"') || text.endsWith("'")) text = text.slice(0, -1);
+  return text;
+}
+
+/**
+ * The tool-call entries after one tool event: a final event replaces the first entry of the same tool that
+ * is still calling; anything else is appended.
+ */
+export function mergeToolCall(entries: ToolCallEvent[], event: ToolCallEvent): ToolCallEvent[] {
+  const index = event.status === "calling" ? -1 : entries.findIndex((e) => e.name === event.name && e.status === "calling");
+  if (index < 0) return [...entries, event];
+  const next = entries.slice();
+  next[index] = event;
+  return next;
+}
+
+/** What a running reply shows of one conversation: streamed text, tool calls, speed and a failure. */
+export interface LiveReply {
+  conversationId: string | null;
+  text: string;
+  toolCalls: ToolCallEvent[];
+  /** Pieces per second of the last end event; null hides the speed line. */
+  speed: number | null;
+  /** The failure of the last send, shown under the text until the next send. */
+  error: string | null;
+}
+
+export const emptyLiveReply = (conversationId: string | null = null): LiveReply => ({
+  conversationId,
+  text: "",
+  toolCalls: [],
+  speed: null,
+  error: null,
+});
+
+/** Applies the events of one conversation, in order, to what its running reply shows. */
+export function applyStreamEvents(reply: LiveReply, conversationId: string, events: ChatStreamEvent[]): LiveReply {
+  let next = reply.conversationId === conversationId ? reply : emptyLiveReply(conversationId);
+  let text = next.text;
+  let toolCalls = next.toolCalls;
+  let speed = next.speed;
+  const pieces: string[] = [];
+  for (const event of events) {
+    if (event.conversation_id !== conversationId) continue;
+    if (event.tool_call) {
+      toolCalls = mergeToolCall(toolCalls, event.tool_call);
+    } else if (event.done) {
+      speed = event.tokens_per_second ?? null;
+    } else {
+      pieces.push(event.content);
+    }
+  }
+  if (pieces.length > 0) text += pieces.join("");
+  if (text !== next.text || toolCalls !== next.toolCalls || speed !== next.speed) next = { ...next, text, toolCalls, speed };
+  return next;
+}
+
+/** Top K as typed: the whole number, 0 when it is not a number. */
+export function topKFromInput(value: string): number {
+  const n = Number.parseInt(value, 10);
+  return Number.isNaN(n) ? 0 : n;
+}
+
+/** Max Tokens as typed: the whole number, 4096 when it is not a number or 0. */
+export function maxTokensFromInput(value: string): number {
+  const n = Number.parseInt(value, 10);
+  return Number.isNaN(n) || n === 0 ? 4096 : n;
+}

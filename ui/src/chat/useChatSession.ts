@@ -1,0 +1,138 @@
+import { useQueryClient } from "@tanstack/react-query";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { errorText, listenEvent, type Unlisten } from "../shared/bridge";
+import { queryKeys } from "../shared/queryKeys";
+import { serverApi } from "../server/serverApi";
+import { chatApi } from "./chatApi";
+import { applyStreamEvents, cleanCompletion, emptyLiveReply, requestMessages, TITLE_INSTRUCTION, type LiveReply } from "./chatRules";
+import { prePromptStore } from "./prePromptStore";
+import { samplingSettingsStore } from "./samplingSettingsStore";
+import type { ChatStreamEvent } from "./types";
+
+export interface ChatSendSettings {
+  /** The loaded model's name; empty when none is loaded. */
+  model: string;
+  systemPrompt: string;
+  contextLength: number;
+  mcpServerIds: string[];
+}
+
+const nextFrame: (callback: () => void) => number =
+  typeof requestAnimationFrame === "function" ? (callback) => requestAnimationFrame(callback) : (callback) => window.setTimeout(callback, 16);
+const cancelFrame: (handle: number) => void =
+  typeof cancelAnimationFrame === "function" ? (handle) => cancelAnimationFrame(handle) : (handle) => window.clearTimeout(handle);
+
+/** Asks the server for a short title of a conversation's first message and stores it; failures are ignored. */
+function requestTitle(conversationId: string, text: string, onStored: () => void) {
+  serverApi
+    .complete(
+      [
+        { role: "system", content: TITLE_INSTRUCTION },
+        { role: "user", content: text },
+      ],
+      0.3,
+      20,
+    )
+    .then(async (answer) => {
+      const title = cleanCompletion(answer);
+      if (title === "") return;
+      await chatApi.updateTitle(conversationId, title);
+      onStored();
+    })
+    .catch(() => {});
+}
+
+/**
+ * The running reply of the active conversation and the send that produces it. Listens to "chat-stream" for
+ * the active conversation only, and applies the events that arrive at most once per animation frame.
+ */
+export function useChatSession(activeId: string | null, settings: ChatSendSettings) {
+  const client = useQueryClient();
+  const [live, setLive] = useState<LiveReply>(() => emptyLiveReply());
+  const [sendingId, setSendingId] = useState<string | null>(null);
+  const running = useRef(false);
+  const queue = useRef<ChatStreamEvent[]>([]);
+  const frame = useRef<number | null>(null);
+  const settingsRef = useRef(settings);
+  settingsRef.current = settings;
+
+  const flush = useCallback(() => {
+    if (frame.current !== null) cancelFrame(frame.current);
+    frame.current = null;
+    const events = queue.current;
+    if (events.length === 0) return;
+    queue.current = [];
+    const conversationId = events[0].conversation_id;
+    setLive((reply) => applyStreamEvents(reply, conversationId, events));
+  }, []);
+
+  useEffect(() => {
+    if (!activeId) return;
+    let released = false;
+    let unlisten: Unlisten | undefined;
+    listenEvent<ChatStreamEvent>("chat-stream", ({ payload }) => {
+      if (released || payload.conversation_id !== activeId) return;
+      queue.current.push(payload);
+      if (frame.current === null) frame.current = nextFrame(flush);
+    }).then(
+      (stop) => {
+        // The view may have moved on before the subscription was registered.
+        if (released) stop();
+        else unlisten = stop;
+      },
+      (reason) => console.error("Could not listen to chat-stream:", reason),
+    );
+    return () => {
+      released = true;
+      unlisten?.();
+      if (frame.current !== null) cancelFrame(frame.current);
+      frame.current = null;
+      queue.current = [];
+    };
+  }, [activeId, flush]);
+
+  const send = useCallback(
+    async (conversationId: string, input: string): Promise<boolean> => {
+      const text = input.trim();
+      const { model, systemPrompt, contextLength, mcpServerIds } = settingsRef.current;
+      if (text === "" || model === "" || running.current) return false;
+      running.current = true;
+      setSendingId(conversationId);
+      queue.current = [];
+      setLive(emptyLiveReply(conversationId));
+      const refresh = () =>
+        Promise.all([
+          client.invalidateQueries({ queryKey: queryKeys.messages(conversationId) }),
+          client.invalidateQueries({ queryKey: queryKeys.conversations }),
+        ]);
+      let failure: string | null = null;
+      try {
+        await chatApi.saveMessage(conversationId, "user", text);
+        const stored = await chatApi.getMessages(conversationId);
+        const first = stored.filter((message) => message.role === "user").length === 1;
+        void refresh();
+        const messages = requestMessages(prePromptStore.getState().prePrompt, systemPrompt, stored);
+        const temperature = samplingSettingsStore.getState().getSettings(model).temperature;
+        const reply = await chatApi.stream(conversationId, model, messages, temperature, contextLength, mcpServerIds);
+        await chatApi.saveMessage(conversationId, "assistant", reply);
+        // The saved reply is on screen before the streamed copy goes.
+        await refresh();
+        if (first) requestTitle(conversationId, text, () => void client.invalidateQueries({ queryKey: queryKeys.conversations }));
+      } catch (reason) {
+        failure = `Error: ${errorText(reason)}`;
+      }
+      flush();
+      setLive((reply) => {
+        if (reply.conversationId !== conversationId) return failure === null ? reply : { ...emptyLiveReply(conversationId), error: failure };
+        // A failure keeps what arrived and shows the error under it until the next send.
+        return failure === null ? { ...reply, text: "", toolCalls: [] } : { ...reply, toolCalls: [], error: failure };
+      });
+      running.current = false;
+      setSendingId(null);
+      return true;
+    },
+    [client, flush],
+  );
+
+  return { live, sendingId, sending: sendingId !== null, send };
+}
