@@ -79,7 +79,8 @@ export function ConsolePage() {
     const el = logRef.current;
     if (!el) return;
     scrollingToEnd.current = true;
-    el.scrollTo({ top: el.scrollHeight, behavior: "smooth" });
+    if (typeof el.scrollTo === "function") el.scrollTo({ top: el.scrollHeight, behavior: "smooth" });
+    else el.scrollTop = el.scrollHeight;
   };
 
   useEffect(() => {

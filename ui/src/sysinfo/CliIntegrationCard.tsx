@@ -70,6 +70,8 @@ export function CliIntegrationCard() {
           {tools.data.map((tool) => (
             <span
               key={tool.name}
+              data-testid="cli-tool"
+              data-installed={tool.installed}
               title={tool.path ?? "Not found on the search path"}
               className="inline-flex items-center gap-1.5 rounded-full border border-border bg-surface px-2.5 py-1 text-xs text-text"
             >
