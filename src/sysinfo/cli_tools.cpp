@@ -80,7 +80,7 @@ std::string base_address(std::string_view endpoint) {
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.string()); }
 
-bool exists(const fs::path& path) {
+bool has_status(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
@@ -212,7 +212,7 @@ OJson setup_aider(const SetupRequest& request) {
   const std::string base = base_address(request.endpoint) + "/v1";
   const std::string model = "openai/" + request.model;
   std::string text;
-  if (!exists(path)) {
+  if (!has_status(path)) {
     text = merge_aider_config("", base, model);
   } else {
     std::string error;
@@ -239,7 +239,7 @@ OJson setup_continue(const SetupRequest& request) {
                            "    model: " + model + "\n"
                            "    apiBase: " + yaml_scalar(base_address(request.endpoint)) + "\n";
   std::optional<fs::path> backup;
-  if (exists(path)) {
+  if (has_status(path)) {
     std::string error;
     auto old = read_all(path, error);
     if (!old) throw CommandError("Failed to read existing config: " + error);
@@ -290,7 +290,7 @@ OJson setup_opencode(const SetupRequest& request) {
   const fs::path path = dir / "opencode.json";
   create_folder(dir);
 
-  if (!exists(path)) {
+  if (!has_status(path)) {
     write_config(path, pretty(config));
     return setup_result(path, std::nullopt);
   }
