@@ -64,3 +64,13 @@ export interface InstallProgress {
   status: string;
   percent: number;
 }
+
+/** Payload of the `pull-progress` event. */
+export interface PullProgress {
+  status: string;
+  digest: string;
+  /** The announced length in bytes; 0 when none was announced. */
+  total: number;
+  /** Bytes written so far. */
+  completed: number;
+}
