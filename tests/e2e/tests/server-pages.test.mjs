@@ -10,10 +10,11 @@ import { AppSession, freePort, repoRoot, useDisplay, waitFor } from '../lib/harn
 
 const fakeLlamaServer = path.join(repoRoot, 'build/fakes/llama-server');
 
+// Apart in time, so that the two streams' lines reach the screen in this order.
 const serverOutput = [
-  { stream: 'stdout', text: 'main: loading model tiny.gguf' },
-  { stream: 'stderr', text: 'warn: no GPU found, running on the CPU' },
-  { stream: 'stdout', text: 'main: server is listening on http://127.0.0.1' },
+  { stream: 'stdout', text: 'main: loading model tiny.gguf\n' },
+  { stream: 'stderr', text: 'warn: no GPU found, running on the CPU\n', delay_ms: 300 },
+  { stream: 'stdout', text: 'main: server is listening on http://127.0.0.1\n', delay_ms: 300 },
 ];
 
 async function homeWithServer(env) {
