@@ -10,7 +10,6 @@ import { AppSession, freePort, repoRoot, useDisplay, waitFor } from '../lib/harn
 
 const fakeLlamaServer = path.join(repoRoot, 'build/fakes/llama-server');
 
-// Apart in time, so that the two streams' lines reach the screen in this order.
 const serverOutput = [
   { stream: 'stdout', text: 'main: loading model tiny.gguf\n' },
   { stream: 'stderr', text: 'warn: no GPU found, running on the CPU\n', delay_ms: 300 },
@@ -54,8 +53,7 @@ async function clickX(app, xpath, options) {
   await app.command('POST', `/element/${id}/click`, {});
 }
 
-// Ctrl+A, then the modifier released: what follows replaces the field's text.
-const SELECT_ALL = '\uE009a\uE000';
+const BACKSPACE = '\uE003';
 
 async function typeInto(app, xpath, text) {
   const id = await findX(app, xpath);
@@ -102,7 +100,7 @@ describe('the local server and console pages', () => {
   });
   after(async () => {
     if (app) {
-      await app.invoke('server_stop', {});
+      await app.invoke('server_stop', {}).catch(() => {});
       await app.stop();
     }
   });
@@ -113,14 +111,15 @@ describe('the local server and console pages', () => {
     const gpuLayers = fieldByLabel('GPU Layers');
     await waitFor(async () => (await valueOf(app, gpuLayers)) === '99', { what: 'the configuration' });
 
-    // Beyond what a signed 32-bit count holds.
-    await typeInto(app, gpuLayers, `${SELECT_ALL}3000000000`);
+    // Typed after the 99 already there: ten digits, beyond what a signed 32-bit count holds.
+    await typeInto(app, gpuLayers, '99999999');
     await waitForTextOf(app, '[data-testid="server-settings"] [role="alert"]', (t) => t.startsWith('Could not save: invalid args `config`'));
     const kept = (await app.invoke('server_get_config', {})).value;
-    assert.equal(await valueOf(app, gpuLayers), String(kept.n_gpu_layers));
+    assert.equal(kept.n_gpu_layers, 999999999);
+    await waitFor(async () => (await valueOf(app, gpuLayers)) === '999999999', { what: 'the field to show the kept value' });
     assert.equal(kept.port, port);
 
-    await typeInto(app, gpuLayers, `${SELECT_ALL}99`);
+    await typeInto(app, gpuLayers, BACKSPACE.repeat(7));
     await waitFor(async () => (await app.invoke('server_get_config', {})).value.n_gpu_layers === 99, { what: 'the good value' });
     assert.equal(await countX(app, "//*[@role='alert' and starts-with(normalize-space(), 'Could not save')]"), 0);
   });
@@ -179,8 +178,9 @@ describe('the local server and console pages', () => {
     await waitForTextOf(app, '[data-testid="console-footer"]', (t) => t === `${before + 3} lines`, { timeout: 20000 });
     assert.deepEqual(await restart, { ok: true, value: null });
     assert.equal(
-      await app.execute(`return [...document.querySelectorAll('[data-testid="console-log"] [data-tone]')].at(-2).dataset.tone`),
-      'warning',
+      await app.execute(`return [...document.querySelectorAll('[data-testid="console-log"] [data-tone]')]
+        .filter((line) => line.textContent.startsWith('warn: no GPU')).map((line) => line.dataset.tone).join()`),
+      'warning,warning',
     );
 
     await typeInto(app, "//input[@placeholder='Filter logs...']", 'WARN');
