@@ -26,5 +26,7 @@ export default defineConfig({
     setupFiles: ["./src/test/setup.ts"],
     css: false,
     restoreMocks: true,
+    // Page tests render whole screens; a busy machine (CI with two cores) can take seconds for one.
+    testTimeout: 30000,
   },
 });

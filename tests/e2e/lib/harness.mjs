@@ -3,7 +3,8 @@
 //
 //   const display = await startDisplay();
 //   const home = await makeHome();
-//   const app = await AppSession.start({ home, display });
+//   const app = await AppSession.start({ home, display });          // setup marked complete: no wizard
+//   const fresh = await AppSession.start({ home, display, setupComplete: false });  // as a first run
 //   await app.waitForText('[data-testid="server-config"]', (text) => text.includes('1244'));
 //   const reply = await app.invoke('server_get_config', {});   // { ok: true, value } or { ok: false, error }
 //   await app.screenshot('start-page');                        // tests/e2e/artifacts/start-page.png
@@ -151,7 +152,9 @@ export class AppSession {
     this.output = output;  // the driver's and the app's stderr, for failure messages
   }
 
-  static async start({ home, display, env = {}, args = [] }) {
+  // With `setupComplete` (the default) the first-run setup wizard is marked as done before the test sees
+  // the page, as for a returning user; the wizard's own tests pass false.
+  static async start({ home, display, env = {}, args = [], setupComplete = true }) {
     if (!fs.existsSync(kestruneBinary)) throw new Error(`${kestruneBinary} is missing: build it first`);
     const port = await freePort();
     const driver = spawn(webDriverBinary, [`--port=${port}`], {
@@ -180,6 +183,7 @@ export class AppSession {
       });
       const session = new AppSession(driver, base, created.sessionId, output);
       await session.waitForBridge();
+      if (setupComplete) await session.markSetupComplete();
       return session;
     } catch (error) {
       await stopProcess(driver);
@@ -211,6 +215,16 @@ export class AppSession {
       name,
       args,
     );
+  }
+
+  // Stores the finished setup and reloads the page once when it was not stored yet, so the wizard, which
+  // the page decides on at load, is gone.
+  async markSetupComplete() {
+    const changed = await this.execute(`
+      if (localStorage.getItem('kestrune-setup-complete')) return false;
+      localStorage.setItem('kestrune-setup-complete', 'true');
+      return true;`);
+    if (changed) await this.refresh();
   }
 
   async waitForBridge() {

@@ -6,6 +6,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { AppSession, freePort, repoRoot, useDisplay, waitFor } from '../lib/harness.mjs';
+import { count, shownText, waitForShownText } from '../lib/view.mjs';
 
 const fakeLlamaServer = path.join(repoRoot, 'build/fakes/llama-server');
 
@@ -39,35 +40,8 @@ async function homeWithServer(env, script) {
   return home;
 }
 
-// The rendered text through the page itself: WebDriver's element text leaves out text inside boxes that
-// clip their overflow (the sidebar's one-line labels), which the user does see.
-async function shownText(app, css) {
-  await app.find(css);
-  return app.execute('return document.querySelector(arguments[0]).innerText.trim()', css);
-}
-
-async function waitForShownText(app, css, accept, { timeout = 30000 } = {}) {
-  let last = '';
-  try {
-    return await waitFor(
-      async () => {
-        last = await shownText(app, css);
-        return accept(last) ? last : undefined;
-      },
-      { timeout, what: `text of ${css}` },
-    );
-  } catch (error) {
-    error.message += ` (last text: ${JSON.stringify(last)})`;
-    throw error;
-  }
-}
-
 async function pathname(app) {
   return new URL(await app.url()).pathname;
-}
-
-async function count(app, css) {
-  return (await app.command('POST', '/elements', { using: 'css selector', value: css })).length;
 }
 
 async function click(app, css) {

@@ -1,4 +1,4 @@
-// The real window: start page, the command bridge, its errors, routes and the navigation guard.
+// The real window: the dashboard of a fresh home, the command bridge, its errors, routes and the navigation guard.
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -7,6 +7,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { AppSession, sleep, useDisplay, waitFor } from '../lib/harness.mjs';
+import { waitForShownText } from '../lib/view.mjs';
 
 const defaults = {
   port: 1244,
@@ -31,17 +32,9 @@ describe('the kestrune window', () => {
     if (app) await app.stop();
   });
 
-  it('shows the start page with the configuration of a fresh home', async () => {
-    // The value shown in the row labelled "Port" of the configuration list.
-    const port = await waitFor(
-      () =>
-        app.execute(`
-          const list = document.querySelector('[data-testid="server-config"]');
-          const row = list && [...list.children].find((r) => r.querySelector('dt')?.textContent.trim() === 'Port');
-          return row?.querySelector('dd')?.textContent.trim() ?? false;`),
-      { what: 'the port on the start page' },
-    );
-    assert.equal(port, '1244');
+  it('shows the dashboard of a fresh home', async () => {
+    await app.waitForText('main h1', (t) => t === 'Dashboard');
+    await waitForShownText(app, '[data-testid="stat-card"][data-label="Models"] [data-testid="stat-value"]', (t) => t === '0');
     assert.equal(await app.command('GET', '/title'), 'Kestrune');
     assert.ok(fs.statSync(path.join(home, '.kestrune/models')).isDirectory());
     await app.screenshot('start-page');

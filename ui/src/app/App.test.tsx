@@ -26,9 +26,13 @@ function answers(health: unknown) {
 }
 
 describe("App", () => {
-  afterEach(() => window.history.replaceState(null, "", "/"));
+  afterEach(() => {
+    window.history.replaceState(null, "", "/");
+    localStorage.clear();
+  });
 
   it("installs once under double mounting, shows the frame and follows the routes", async () => {
+    localStorage.setItem("kestrune-setup-complete", "true");
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const { host } = installFakeHost(answers({ connected: true, loading: false, version: "llama.cpp", error: null }));
     render(
@@ -37,7 +41,7 @@ describe("App", () => {
       </StrictMode>,
     );
 
-    expect(await screen.findByText("llama.cpp server")).toBeInTheDocument();
+    expect(await within(screen.getByTestId("server-status")).findByText("llama.cpp server", {}, { timeout: 10000 })).toBeInTheDocument();
     expect(host.invoke.mock.calls.filter(([name]) => name === "server_install")).toHaveLength(1);
     expect(error).toHaveBeenCalledWith("Auto-install/update failed:", "Failed to fetch release info: Could not resolve host");
 
@@ -73,6 +77,23 @@ describe("App", () => {
     });
     expect(screen.getByRole("main")).toBeEmptyDOMElement();
     expect(nav).toBeInTheDocument();
+  });
+
+  // After the test above: the launch install runs once per module, as once per page load.
+  it("shows the setup wizard over the frame until it is skipped, and remembers the skip", async () => {
+    installFakeHost(answers({ connected: false, loading: false, version: null, error: null }));
+    const { unmount } = render(<App />);
+    expect(await screen.findByRole("heading", { name: "Welcome to Kestrune" }, { timeout: 10000 })).toBeInTheDocument();
+    expect(screen.getByRole("navigation", { name: "Main" })).toBeInTheDocument();
+
+    await userEvent.click(screen.getByRole("button", { name: "Skip setup — I know what I'm doing" }));
+    expect(screen.queryByTestId("setup-wizard")).toBeNull();
+    expect(localStorage.getItem("kestrune-setup-complete")).toBe("true");
+
+    unmount();
+    render(<App />);
+    expect(await screen.findByRole("heading", { name: "Dashboard" })).toBeInTheDocument();
+    expect(screen.queryByTestId("setup-wizard")).toBeNull();
   });
 });
 

@@ -1,5 +1,5 @@
 import { QueryClientProvider } from "@tanstack/react-query";
-import { useEffect } from "react";
+import { lazy, Suspense, useEffect, useState } from "react";
 import { BrowserRouter } from "react-router-dom";
 import { DownloadProgressCard, DownloadProvider } from "../server/download/DownloadProvider";
 import { queryClient } from "../shared/queryClient";
@@ -11,8 +11,14 @@ import { installServerOnce } from "./installOnce";
 import { KeyboardShortcutsModal } from "./KeyboardShortcutsModal";
 import { AppRoutes } from "./routes";
 import { GlobalShortcuts } from "./shortcuts";
+import { setupWizardWanted } from "./wizard/setupComplete";
+
+// Fetched only on a page load that shows it, so a finished setup costs start-up nothing.
+const SetupWizard = lazy(async () => ({ default: (await import("./wizard/SetupWizard")).SetupWizard }));
 
 export function App() {
+  // Decided once per page load; finishing or skipping hides it.
+  const [wizardShown, setWizardShown] = useState(setupWizardWanted);
   useEffect(() => {
     installServerOnce();
   }, []);
@@ -30,6 +36,11 @@ export function App() {
               <DownloadProgressCard />
               <ProcessStatsBar />
               <KeyboardShortcutsModal />
+              {wizardShown && (
+                <Suspense fallback={<div className="fixed inset-0 z-[80] bg-surface" />}>
+                  <SetupWizard onComplete={() => setWizardShown(false)} onSkip={() => setWizardShown(false)} />
+                </Suspense>
+              )}
             </BrowserRouter>
           </ContextMenuProvider>
         </DownloadProvider>

@@ -1,7 +1,7 @@
 import { type ComponentType, lazy, type ReactElement, Suspense } from "react";
 import { Route, Routes } from "react-router-dom";
 import { PagePlaceholder } from "./PagePlaceholder";
-import { StartPage } from "./StartPage";
+import { DashboardPage } from "./dashboard/DashboardPage";
 
 interface PageRoute {
   path: string;
@@ -13,7 +13,7 @@ const placeholder = (title: string, icon: string, description: string) => (
 );
 
 /**
- * A page whose code is fetched the first time its route is shown, so start-up only pays for the start page:
+ * A page whose code is fetched the first time its route is shown, so start-up only pays for the dashboard:
  *   element: lazyPage(() => import("../chat/ChatPage"), "ChatPage")
  */
 export function lazyPage<K extends string>(load: () => Promise<Record<K, ComponentType>>, name: K): ReactElement {
@@ -23,19 +23,19 @@ export function lazyPage<K extends string>(load: () => Promise<Record<K, Compone
 
 /** The pages of the main area, by exact path. */
 export const pageRoutes: PageRoute[] = [
-  { path: "/", element: <StartPage /> },
+  { path: "/", element: <DashboardPage /> },
   { path: "/chat", element: placeholder("Chat", "chat", "Conversations with the loaded model, with tools from your MCP servers.") },
   { path: "/models", element: placeholder("Models", "box", "Your downloaded GGUF models and a search of the Hugging Face hub.") },
   { path: "/mcp", element: placeholder("MCP", "mcp", "Your MCP servers and the public MCP registry.") },
   { path: "/server", element: lazyPage(() => import("../server/LocalServerPage"), "LocalServerPage") },
   { path: "/console", element: lazyPage(() => import("../server/ConsolePage"), "ConsolePage") },
-  { path: "/analytics", element: placeholder("Analytics", "analytics", "Token counts, request rates and generation speed.") },
+  { path: "/analytics", element: lazyPage(() => import("../server/analytics/AnalyticsPage"), "AnalyticsPage") },
   { path: "/profiles", element: placeholder("Profiles", "profiles", "Saved model profiles with their sampling settings.") },
   { path: "/multi-model", element: placeholder("Multi-Model", "multimodel", "Swap models quickly and compare two models side by side.") },
-  { path: "/gateway", element: placeholder("API Gateway", "gateway", "The OpenAI-compatible address of the local server and how to use it.") },
-  { path: "/rag", element: placeholder("RAG", "rag", "Answers grounded in your own documents.") },
+  { path: "/gateway", element: lazyPage(() => import("../server/gateway/ApiGatewayPage"), "ApiGatewayPage") },
+  { path: "/rag", element: lazyPage(() => import("./settings/RagPage"), "RagPage") },
   { path: "/prompt-creator", element: placeholder("Prompts", "prompts", "Write, refine and keep your prompts.") },
-  { path: "/settings", element: placeholder("Settings", "settings", "Appearance, the pre-prompt and the server installation.") },
+  { path: "/settings", element: lazyPage(() => import("./settings/SettingsPage"), "SettingsPage") },
 ];
 
 /** Route table of the main area; a path that matches none leaves it empty. */

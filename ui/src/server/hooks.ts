@@ -48,3 +48,13 @@ export function useUnloadModel() {
 export function useServerConfig() {
   return useQuery({ queryKey: queryKeys.server.config, queryFn: serverApi.getConfig });
 }
+
+/** The server's counters, every 2 s and only while `connected`; the last answer stays in the cache. */
+export function useServerMetrics(connected: boolean) {
+  return useQuery({
+    queryKey: queryKeys.server.metrics,
+    queryFn: serverApi.metrics,
+    refetchInterval: pollIntervals.metrics,
+    enabled: connected,
+  });
+}

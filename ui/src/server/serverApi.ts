@@ -12,13 +12,13 @@ export const serverApi = {
   loadModel: (name: string) => invokeCommand<null>("server_load_model", { name }),
   unloadModel: () => invokeCommand<null>("server_unload_model"),
   loadedModel: () => invokeCommand<string | null>("server_loaded_model"),
-  getLogs: () => invokeCommand<string[]>("server_get_logs"),
   getEndpoint: () => invokeCommand<string>("server_get_endpoint"),
   testChat: (model: string) => invokeCommand<OpenAITestResult>("test_openai_chat", { model }),
   testModels: () => invokeCommand<OpenAITestResult>("test_openai_models"),
   metrics: () => invokeCommand<ServerMetrics>("server_metrics"),
   getConfig: () => invokeCommand<ServerConfig>("server_get_config"),
   setConfig: (config: ServerConfig) => invokeCommand<null>("server_set_config", { config }),
+  getLogs: () => invokeCommand<string[]>("server_get_logs"),
   complete: (messages: unknown[], temperature?: number, maxTokens?: number) =>
     invokeCommand<string>("server_complete", {
       messages,

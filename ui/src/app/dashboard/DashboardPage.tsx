@@ -1,0 +1,203 @@
+import { useQuery } from "@tanstack/react-query";
+import { useState } from "react";
+import { mcpApi } from "../../mcp/mcpApi";
+import { useDeleteModel, useLoadedModel, useLocalModels, useServerHealth, useServerMetrics } from "../../server/hooks";
+import { groupedNumber } from "../../server/metricsFigures";
+import { modelDisplayName } from "../../server/modelDisplayName";
+import type { HealthStatus, ModelInfo } from "../../server/types";
+import { StatCard } from "../../shared/charts/StatCard";
+import { copyText } from "../../shared/clipboard";
+import { Page } from "../../shared/components/Page";
+import { StatusDot } from "../../shared/components/StatusDot";
+import { formatBytes, formatDate } from "../../shared/format";
+import { useSampledHistory } from "../../shared/history";
+import { pollIntervals, queryKeys } from "../../shared/queryKeys";
+import { useLlmMemory, useSystemMemory } from "../../sysinfo/hooks";
+import { ContextMenuArea } from "../contextMenu";
+import { dashboardFigures, dashboardHistoryLimit } from "./dashboardFigures";
+import { DeleteModelModal } from "./DeleteModelModal";
+import { ModelInspectModal } from "./ModelInspectModal";
+
+function connectionLine(health: HealthStatus | undefined) {
+  if (health?.connected) return { tone: "success" as const, text: "Connected" };
+  if (health?.loading) return { tone: "warning" as const, text: "Loading..." };
+  return { tone: "danger" as const, text: "Disconnected" };
+}
+
+function ConnectionCard({ health, loaded }: { health: HealthStatus | undefined; loaded: string | null | undefined }) {
+  const line = connectionLine(health);
+  return (
+    <div data-testid="connection-card" className="min-h-[112px] rounded-xl border border-border bg-surface-alt px-4 py-3.5">
+      <p className="text-xs font-medium text-text-muted">Connection</p>
+      <div className="mt-2 flex items-center gap-2">
+        <StatusDot tone={line.tone} pulse />
+        <span className="text-lg font-semibold text-text">{line.text}</span>
+      </div>
+      {(health?.connected || health?.loading) && <p className="mt-0.5 text-xs text-text-muted">llama.cpp server</p>}
+      {loaded && (
+        <p className="mt-1 flex min-w-0 items-center gap-1.5 text-xs text-text">
+          <StatusDot tone="success" pulse />
+          <span className="truncate" title={loaded}>
+            {modelDisplayName(loaded)}
+          </span>
+        </p>
+      )}
+    </div>
+  );
+}
+
+const th = "px-4 py-2.5 text-left text-xs font-medium text-text-muted";
+const td = "px-4 py-2.5";
+
+/** The state of the whole system at a glance: the server, memory, models, MCP servers and counters. */
+export function DashboardPage() {
+  const health = useServerHealth();
+  const models = useLocalModels();
+  const loaded = useLoadedModel();
+  const system = useSystemMemory(pollIntervals.systemMemory);
+  const llm = useLlmMemory();
+  const mcp = useQuery({ queryKey: queryKeys.mcp.servers, queryFn: mcpApi.listServers });
+  const metrics = useServerMetrics(health.data?.connected === true);
+  const deleteModel = useDeleteModel();
+  const [inspected, setInspected] = useState<ModelInfo | null>(null);
+  const [deleting, setDeleting] = useState<string | null>(null);
+
+  const f = dashboardFigures(metrics.data, models.data, mcp.data);
+  const available = system.data?.available_ram ?? 0;
+  const rss = llm.data?.rss_bytes ?? 0;
+  const history = useSampledHistory(
+    { tokens: f.totalTokens, requests: f.requests, speed: f.speed, available, rss },
+    dashboardHistoryLimit,
+  );
+  const series = (pick: (s: (typeof history)[number]) => number) => history.map(pick);
+
+  const running = llm.data?.running === true;
+  const loadedModel = loaded.data ?? null;
+  const m = metrics.data;
+
+  return (
+    <Page title="Dashboard">
+      <div className="grid grid-cols-2 gap-3 lg:grid-cols-4">
+        <ConnectionCard health={health.data} loaded={loadedModel} />
+        <StatCard
+          label="LLM Memory"
+          value={running ? formatBytes(rss) : "—"}
+          sub={running ? (system.data ? `of ${formatBytes(system.data.total_ram)} system RAM` : "llama-server process") : "Server not running"}
+          history={series((s) => s.rss)}
+          historyColor="var(--theme-warning)"
+        />
+        <StatCard
+          label="Models"
+          value={models.data ? String(models.data.length) : "—"}
+          sub={`${formatBytes(f.diskUse)} on disk${loadedModel ? " · 1 loaded" : ""}`}
+        />
+        <StatCard
+          label="MCP Servers"
+          value={mcp.data ? String(mcp.data.length) : "—"}
+          sub={f.runningMcp > 0 ? `${f.runningMcp} running` : "None running"}
+        />
+      </div>
+
+      <div className="mt-3 grid grid-cols-2 gap-3 lg:grid-cols-4">
+        <StatCard
+          label="Total Tokens"
+          value={f.totalTokens > 0 ? groupedNumber(f.totalTokens) : "—"}
+          sub={
+            m
+              ? `${groupedNumber(Math.round(m.prompt_tokens_total))} prompt · ${groupedNumber(Math.round(m.generation_tokens_total))} generated`
+              : "Server not connected"
+          }
+          history={series((s) => s.tokens)}
+          historyColor="#6366f1"
+        />
+        <StatCard label="Requests" value={f.requests > 0 ? String(f.requests) : "—"} sub="Since server start" history={series((s) => s.requests)} historyColor="#f59e0b" />
+        <StatCard
+          label="Avg Gen Speed"
+          value={f.speed > 0 ? f.speed.toFixed(1) : "—"}
+          sub={f.speed > 0 ? "tokens/sec" : "No completions yet"}
+          history={series((s) => s.speed)}
+          historyColor="#10b981"
+        />
+        <StatCard
+          label="System RAM"
+          value={system.data ? formatBytes(system.data.available_ram) : "—"}
+          sub={system.data ? `${formatBytes(system.data.total_ram)} total${running ? ` · LLM: ${formatBytes(rss)}` : ""}` : undefined}
+          history={series((s) => s.available)}
+          historyColor="#ef4444"
+        />
+      </div>
+
+      {loadedModel && (
+        <section className="mt-6">
+          <h2 className="mb-2 text-sm font-semibold text-text">Loaded Model</h2>
+          <div data-testid="loaded-model" className="flex items-center justify-between gap-4 rounded-xl border border-border bg-surface-alt px-4 py-3">
+            <span className="min-w-0 truncate font-mono text-sm text-text" title={loadedModel}>
+              {modelDisplayName(loadedModel)}
+            </span>
+            <span className="flex shrink-0 items-center gap-1.5 text-xs text-success">
+              <StatusDot tone="success" pulse />
+              Active
+            </span>
+          </div>
+        </section>
+      )}
+
+      {models.data && models.data.length > 0 && (
+        <section className="mt-6">
+          <h2 className="mb-2 text-sm font-semibold text-text">Downloaded Models</h2>
+          <div className="overflow-hidden rounded-xl border border-border bg-surface-alt">
+            <table className="w-full table-fixed text-sm">
+              <thead className="border-b border-border">
+                <tr>
+                  <th className={`${th} w-[40%]`}>Name</th>
+                  <th className={th}>Size</th>
+                  <th className={th}>Family</th>
+                  <th className={th}>Quantization</th>
+                  <th className={th}>Modified</th>
+                </tr>
+              </thead>
+              <tbody>
+                {models.data.map((model) => (
+                  <ContextMenuArea
+                    key={model.name}
+                    as="tr"
+                    className="border-b border-border last:border-b-0 hover:bg-surface-hover/50"
+                    items={[
+                      { label: "Inspect", onClick: () => setInspected(model) },
+                      { label: "Copy Name", onClick: () => copyText(model.name) },
+                      { separator: true },
+                      { label: "Delete", danger: true, onClick: () => setDeleting(model.name) },
+                    ]}
+                  >
+                    <td className={`${td} truncate font-mono text-[13px] text-text`} title={model.name}>
+                      {modelDisplayName(model.name)}
+                    </td>
+                    <td className={`${td} text-text-muted`}>{formatBytes(model.size)}</td>
+                    <td className={`${td} truncate text-text-muted`}>{model.details?.family || "—"}</td>
+                    <td className={`${td} truncate text-text-muted`}>{model.details?.quantization_level || "—"}</td>
+                    <td className={`${td} text-text-muted`}>{formatDate(model.modified_at)}</td>
+                  </ContextMenuArea>
+                ))}
+              </tbody>
+            </table>
+          </div>
+        </section>
+      )}
+
+      {inspected && <ModelInspectModal model={inspected} onClose={() => setInspected(null)} />}
+      {deleting && (
+        <DeleteModelModal
+          name={deleting}
+          deleting={deleteModel.isPending}
+          onCancel={() => setDeleting(null)}
+          onConfirm={() =>
+            deleteModel.mutate(deleting, {
+              onSuccess: () => setDeleting(null),
+              onError: (error) => console.error("Failed to delete:", error),
+            })
+          }
+        />
+      )}
+    </Page>
+  );
+}

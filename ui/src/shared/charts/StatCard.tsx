@@ -1,0 +1,52 @@
+import { Sparkline } from "./Sparkline";
+
+export interface StatCardProps {
+  label: string;
+  value: string;
+  sub?: string;
+  /** Colour value of the figure, such as "var(--theme-success)". */
+  color?: string;
+  /** Recent values; a card with some turns to their sparkline while the pointer rests on it. */
+  history?: readonly number[];
+  historyColor?: string;
+}
+
+/** A figure with its label and a note; with a history, a second face shows it as a sparkline on hover. */
+export function StatCard({ label, value, sub, color, history, historyColor }: StatCardProps) {
+  const hasHistory = history !== undefined && history.length > 0;
+  return (
+    <div
+      data-testid="stat-card"
+      data-label={label}
+      className="group relative min-h-[112px] overflow-hidden rounded-xl border border-border bg-surface-alt px-4 py-3.5"
+    >
+      <div className={`transition-opacity duration-200 ${hasHistory ? "group-hover:opacity-0" : ""}`}>
+        <p className="text-xs font-medium text-text-muted">{label}</p>
+        <p data-testid="stat-value" className="mt-1.5 truncate text-2xl font-semibold tracking-tight text-text" style={color ? { color } : undefined}>
+          {value}
+        </p>
+        {sub && <p data-testid="stat-sub" className="mt-1 truncate text-xs text-text-muted" title={sub}>{sub}</p>}
+      </div>
+      {hasHistory && (
+        <div
+          data-testid="stat-history"
+          className="absolute inset-0 flex flex-col px-4 py-3 opacity-0 transition-opacity duration-200 group-hover:opacity-100"
+        >
+          <div className="flex items-baseline justify-between gap-2">
+            <span className="truncate text-xs font-medium text-text-muted">{label}</span>
+            <span className="shrink-0 text-sm font-semibold text-text" style={color ? { color } : undefined}>
+              {value}
+            </span>
+          </div>
+          <div className="mt-1.5 flex-1">
+            <Sparkline data={history} height={44} color={historyColor} />
+          </div>
+          <div className="mt-1 flex justify-between text-[10px] text-text-muted">
+            <span>10m ago</span>
+            <span>now</span>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,67 @@
+import { render, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { appendSample } from "../history";
+import { chartPoints, gradientId } from "./chartPoints";
+import { Sparkline } from "./Sparkline";
+import { TrendChart } from "./TrendChart";
+
+describe("chartPoints", () => {
+  it("spreads the values 2 pixels inside the box, the smallest at the bottom", () => {
+    expect(chartPoints([10, 30, 20], 104, 54)).toEqual([
+      { x: 2, y: 52 },
+      { x: 52, y: 2 },
+      { x: 102, y: 27 },
+    ]);
+  });
+
+  it("draws equal values as a flat line along the bottom inset", () => {
+    expect(chartPoints([5, 5, 5], 300, 80).map((p) => p.y)).toEqual([78, 78, 78]);
+  });
+
+  it("draws nothing for fewer than two values", () => {
+    expect(chartPoints([], 300, 80)).toEqual([]);
+    expect(chartPoints([7], 300, 80)).toEqual([]);
+  });
+
+  it("names one gradient per colour", () => {
+    expect(gradientId("#10b981")).toBe("af-10b981");
+    expect(gradientId("var(--theme-primary)")).toBe("af-varthemeprimary");
+  });
+});
+
+describe("Sparkline and TrendChart", () => {
+  it("collect data until two values exist", () => {
+    render(<Sparkline data={[1]} />);
+    expect(screen.getByText("Collecting data...")).toBeInTheDocument();
+  });
+
+  it("draw a stretched line over a gradient area in the given box", () => {
+    const { container } = render(<TrendChart data={[0, 10]} height={100} color="#f59e0b" />);
+    const svg = container.querySelector("svg")!;
+    expect(svg.getAttribute("viewBox")).toBe("0 0 300 100");
+    expect(svg.getAttribute("preserveAspectRatio")).toBe("none");
+    expect(container.querySelector("polyline")!.getAttribute("points")).toBe("2,98 298,2");
+    expect(container.querySelector("polygon")!.getAttribute("points")).toBe("2,100 2,98 298,2 298,100");
+    expect(container.querySelector("linearGradient")!.id).toBe("af-f59e0b");
+  });
+});
+
+describe("appendSample", () => {
+  const s = (ts: number) => ({ ts });
+
+  it("keeps a sample only 1.5 s after the last kept one", () => {
+    let history = appendSample([], s(0), 300);
+    history = appendSample(history, s(1499), 300);
+    history = appendSample(history, s(1500), 300);
+    history = appendSample(history, s(2000), 300);
+    expect(history.map((x) => x.ts)).toEqual([0, 1500]);
+  });
+
+  it.each([300, 600])("drops the oldest beyond %i samples", (limit) => {
+    let history: { ts: number }[] = [];
+    for (let i = 0; i <= limit; i += 1) history = appendSample(history, s(i * 1500), limit);
+    expect(history).toHaveLength(limit);
+    expect(history[0].ts).toBe(1500);
+    expect(history[limit - 1].ts).toBe(limit * 1500);
+  });
+});

@@ -1,0 +1,38 @@
+import { useEffect, useRef, useState } from "react";
+
+/** Samples closer together than this are not kept. */
+export const SAMPLE_SPACING_MS = 1500;
+
+/**
+ * `history` with `sample` appended when it is the first or comes at least 1.5 s after the last one, the
+ * oldest samples dropped beyond `limit`; otherwise `history` itself, unchanged.
+ */
+export function appendSample<T extends { ts: number }>(history: T[], sample: T, limit: number): T[] {
+  const last = history[history.length - 1];
+  if (last && sample.ts - last.ts < SAMPLE_SPACING_MS) return history;
+  const next = [...history, sample];
+  return next.length > limit ? next.slice(next.length - limit) : next;
+}
+
+/**
+ * A history of `values` kept while the calling component lives: a sample is taken when the component
+ * mounts and whenever one of the values changes, and kept as `appendSample` decides. The list is held
+ * outside the render state; with `redraw` a kept sample also redraws the component.
+ */
+export function useSampledHistory<V extends Record<string, number>>(
+  values: V,
+  limit: number,
+  { redraw = false }: { redraw?: boolean } = {},
+): (V & { ts: number })[] {
+  const history = useRef<(V & { ts: number })[]>([]);
+  const [, setCount] = useState(0);
+  const key = Object.values(values).join("|");
+  useEffect(() => {
+    const next = appendSample(history.current, { ...values, ts: Date.now() }, limit);
+    if (next === history.current) return;
+    history.current = next;
+    if (redraw) setCount((n) => n + 1);
+    // The values are read through their joined key, which changes whenever one of them does.
+  }, [key, limit, redraw]);
+  return history.current;
+}
