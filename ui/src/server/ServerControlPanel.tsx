@@ -22,9 +22,8 @@ import {
   gpuTileText,
   parallelFromField,
   portFromField,
-  readShowAdvanced,
-  storeShowAdvanced,
 } from "./serverSettings";
+import { readShowAdvanced, writeShowAdvanced } from "../shared/showAdvanced";
 import type { ServerConfig } from "./types";
 
 function Tile({ label, value }: { label: string; value: string }) {
@@ -302,7 +301,7 @@ export function ServerControlPanel() {
                 size="sm"
                 variant="ghost"
                 onClick={() => {
-                  storeShowAdvanced(!advanced);
+                  writeShowAdvanced(!advanced);
                   setAdvanced(!advanced);
                 }}
               >

@@ -32,22 +32,3 @@ export const cacheTypes = [
   { value: "q8_0", label: "q8_0 — 8-bit (recommended)" },
   { value: "q4_0", label: "q4_0 — 4-bit (saves memory)" },
 ];
-
-/** Local-storage key of the advanced-settings switch (shared with the settings page). */
-export const SHOW_ADVANCED_KEY = "kestrune-show-advanced";
-
-export function readShowAdvanced(): boolean {
-  try {
-    return window.localStorage.getItem(SHOW_ADVANCED_KEY) === "true";
-  } catch {
-    return false;
-  }
-}
-
-export function storeShowAdvanced(show: boolean) {
-  try {
-    window.localStorage.setItem(SHOW_ADVANCED_KEY, show ? "true" : "false");
-  } catch (reason) {
-    console.error("Could not store the advanced-settings choice:", reason);
-  }
-}
