@@ -116,11 +116,14 @@ export function ConsolePage() {
             placeholder="Filter logs..."
             value={filter}
             onChange={(e) => setFilter(e.target.value)}
-            className="w-56"
+            className="w-56 min-w-0"
           />
-          <Button onClick={() => setLines([])}>Clear</Button>
+          <Button className="whitespace-nowrap" onClick={() => setLines([])}>
+            Clear
+          </Button>
           <Button
             variant={autoScroll ? "primary" : "secondary"}
+            className="whitespace-nowrap"
             aria-pressed={autoScroll}
             onClick={() => {
               setAutoScroll(true);
