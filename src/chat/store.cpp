@@ -1,6 +1,8 @@
 #include "chat/store.h"
 
+#include <fcntl.h>
 #include <stdexcept>
+#include <unistd.h>
 
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -30,9 +32,13 @@ const char* const kSchema =
     "CREATE INDEX IF NOT EXISTS idx_messages_conv ON messages(conversation_id, created_at);";
 
 SqliteConnection open_connection(const std::filesystem::path& data_dir) {
-  create_dirs(data_dir);  // a failure shows up as the open's own error
+  create_private_dir(data_dir);  // a failure shows up as the open's own error
+  const auto path = data_dir / "chat.db";
+  // The chats are the user's own: a new database file is readable by the user only (the engine gives its
+  // journal files the database's mode). An existing file keeps its mode.
+  if (int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
   try {
-    SqliteConnection conn(data_dir / "chat.db");
+    SqliteConnection conn(path);
     conn.busy_timeout(5000);
     conn.exec("PRAGMA foreign_keys = ON");
     return conn;

@@ -199,14 +199,26 @@ std::optional<std::vector<SseChoice>> parse_sse_chunk(std::string_view payload) 
 }
 
 std::optional<std::string> SseLineBuffer::next_payload() {
-  auto start = buffer_.find("data: ");
-  if (start == std::string::npos) return std::nullopt;
-  auto end = buffer_.find('\n', start);
-  if (end == std::string::npos) return std::nullopt;
-  std::string_view raw(buffer_.data() + start + 6, end - start - 6);
-  std::string payload = utf8_lossy(trim_ascii_space(raw));
-  buffer_.erase(0, end);
-  return payload;
+  static constexpr std::string_view kData = "data: ";
+  for (;;) {
+    auto nl = buffer_.find('\n', line_start_ + scanned_);
+    if (nl == std::string::npos) {
+      scanned_ = buffer_.size() - line_start_;
+      // Drop what has been handed out once it is the larger part, so that the buffer stays small without
+      // moving the rest for every line.
+      if (line_start_ > 0 && line_start_ >= buffer_.size() - line_start_) {
+        buffer_.erase(0, line_start_);
+        line_start_ = 0;
+      }
+      return std::nullopt;
+    }
+    std::string_view line(buffer_.data() + line_start_, nl - line_start_);
+    line_start_ = nl + 1;
+    scanned_ = 0;
+    auto data = line.find(kData);
+    if (data == std::string_view::npos) continue;
+    return utf8_lossy(trim_ascii_space(line.substr(data + kData.size())));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -277,8 +289,15 @@ class Round {
         for (const auto& choice : *choices) on_choice(choice);
       }
     }
+    if (!done_reading_ && lines_.line_too_long()) {
+      line_too_long_ = true;
+      return false;
+    }
     return true;
   }
+
+  // Whether the stream was given up because one line would not end.
+  bool line_too_long() const { return line_too_long_; }
 
   void start_clock() { start_ = Clock::now(); }
   bool finished() const { return finished_; }
@@ -292,9 +311,12 @@ class Round {
       call.id = pending.id;
       call.function.name = pending.name;
       // Any valid JSON the model wrote is its arguments (a key given twice keeps its last value, as a
-      // plain JSON reader does); text that is not JSON gives an empty object.
-      call.function.arguments = Json::parse(pending.arguments, nullptr, false);
-      if (call.function.arguments.is_discarded()) call.function.arguments = Json::object();
+      // plain JSON reader does); text that is not JSON, or nested too deeply, gives an empty object.
+      try {
+        call.function.arguments = parse_strict(pending.arguments, RepeatedKeys::LastWins);
+      } catch (const JsonError&) {
+        call.function.arguments = Json::object();
+      }
       out.calls.push_back(std::move(call));
     }
     return out;
@@ -342,6 +364,7 @@ class Round {
   Clock::time_point start_ = Clock::now();
   bool finished_ = false;
   bool done_reading_ = false;
+  bool line_too_long_ = false;
   std::map<std::uint64_t, PendingToolCall> pending_;
 };
 
@@ -382,6 +405,7 @@ RoundResult stream_chat_request(ServerState& server, EventSink& events, const Ch
   try {
     server.client().send(http);
   } catch (const HttpError& e) {
+    if (round.line_too_long()) throw CommandError("Chat failed: response line too long");
     if (status != 0 && (status < 200 || status > 299)) {
       error_body.clear();  // the error body could not be read whole
     } else if (!round.finished()) {

@@ -3,6 +3,7 @@
 // request rounds, pushing every piece of text to the front end as a "chat-stream" event.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -58,16 +59,24 @@ struct SseChoice {
 };
 std::optional<std::vector<SseChoice>> parse_sse_chunk(std::string_view payload);
 
-// Collects stream bytes and hands out the payloads of complete "data: " lines. Bytes are kept until their
-// line is complete, so a character split between two network reads is decoded whole.
+// The longest line of the stream read; a longer one fails the chat instead of growing memory.
+inline constexpr std::size_t kSseMaxLineBytes = 16 * 1024 * 1024;
+
+// Collects stream bytes and hands out the payloads of complete "data: " lines (the text after the first
+// "data: " of a line); other lines are dropped. Bytes are kept until their line is complete, so a
+// character split between two network reads is decoded whole. Each byte is looked at once.
 class SseLineBuffer {
  public:
   void feed(std::string_view bytes) { buffer_.append(bytes); }
   // The next payload (trimmed, invalid UTF-8 replaced), or nullopt until a complete line is in.
   std::optional<std::string> next_payload();
+  // Whether the line still incomplete is longer than kSseMaxLineBytes.
+  bool line_too_long() const { return buffer_.size() - line_start_ > kSseMaxLineBytes; }
 
  private:
   std::string buffer_;
+  std::size_t line_start_ = 0;  // where the first line not yet handed out begins
+  std::size_t scanned_ = 0;     // bytes from line_start_ on known to hold no line feed
 };
 
 // The MCP operations the chat needs; the command wires them to the MCP subsystem, tests may replace them.

@@ -314,7 +314,7 @@ ReleaseAsset resolve_download_url(HttpClient& client) {
 
 std::string server_install(HttpClient& client, EventSink& events) {
   const fs::path dir = kestrune_dir();
-  if (auto err = create_dirs(dir)) throw InstallError("Failed to create .kestrune directory: " + *err);
+  if (auto err = create_private_dir(dir)) throw InstallError("Failed to create .kestrune directory: " + *err);
 
   std::lock_guard<std::mutex> serial(install_mutex);
   DataFolderLock folder_lock(dir);

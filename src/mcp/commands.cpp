@@ -51,10 +51,37 @@ bool still_listed(const McpState& state, const std::string& id) {
   }
 }
 
+// One start of a server, from before its process is spawned until the process is kept or given up. A stop
+// of the same server meanwhile makes the start keep nothing.
+class StartInProgress {
+ public:
+  StartInProgress(McpProcessTable& table, std::string id) : table_(table), id_(std::move(id)), start_(table.begin_start(id_)) {}
+  ~StartInProgress() {
+    if (!finished_) table_.end_start(start_);
+  }
+  StartInProgress(const StartInProgress&) = delete;
+  StartInProgress& operator=(const StartInProgress&) = delete;
+
+  // Keeps `child`, ending the process it replaced; throws McpError when a stop came during the start.
+  void keep(const std::shared_ptr<McpProcess>& child) {
+    finished_ = true;
+    auto finish = table_.finish_start(id_, start_, child);
+    if (!finish.kept) throw McpError("Server " + id_ + " was stopped while starting");
+    end_kept(finish.replaced);
+  }
+
+ private:
+  McpProcessTable& table_;
+  std::string id_;
+  std::uint64_t start_;
+  bool finished_ = false;
+};
+
 // Runs a started process through the handshake and keeps it in the table under `id`. `on_failure`
-// narrates a failed handshake. A failure kills the process; the table then holds nothing for `id`.
-std::vector<McpTool> keep_after_handshake(AppContext& ctx, McpState& state, const std::string& id,
-                                          const std::shared_ptr<McpProcess>& child,
+// narrates a failed handshake. A failure, or a stop during the start, kills the process; the table then
+// holds nothing for `id`.
+std::vector<McpTool> keep_after_handshake(AppContext& ctx, McpState& state, StartInProgress& start,
+                                          const std::string& id, const std::shared_ptr<McpProcess>& child,
                                           const std::function<void(const std::string&)>& on_failure,
                                           const std::function<void()>& on_ready) {
   std::vector<McpTool> tools;
@@ -72,7 +99,12 @@ std::vector<McpTool> keep_after_handshake(AppContext& ctx, McpState& state, cons
     child->kill_and_reap();
     throw McpError("Server not found");
   }
-  end_kept(state.processes().put(id, child));
+  try {
+    start.keep(child);
+  } catch (const McpError&) {
+    child->kill_and_reap();
+    throw;
+  }
   child->drain_stdout();
   std::weak_ptr<McpProcessTable> table = state.process_table();
   child->watch_exit([table, id, which = child.get()] {
@@ -85,15 +117,16 @@ OJson start_server(AppContext& ctx, const Args& args) {
   auto& state = ctx.mcp_state();
   auto id = args.text("id");
   auto config = find_server(state.load_config(), id);
+  StartInProgress start(state.processes(), id);
   end_kept(state.processes().take(id));
   auto child = McpProcess::spawn(config, McpProcess::ErrorOutput::Relay);
   child->spawn_stderr_logger(state.events(), id);
-  auto tools = keep_after_handshake(ctx, state, id, child, [](const std::string&) {}, [] {});
+  auto tools = keep_after_handshake(ctx, state, start, id, child, [](const std::string&) {}, [] {});
   return tools_to_json(tools);
 }
 
 OJson stop_server(AppContext& ctx, const Args& args) {
-  auto child = ctx.mcp_state().processes().take(args.text("id"));
+  auto child = ctx.mcp_state().processes().stop(args.text("id"));
   if (child) {
     end_kept(child);
     child->wait();
@@ -126,6 +159,7 @@ OJson install_and_start(AppContext& ctx, const Args& args) {
   const std::string& id = config.id;
   auto say = [&](const std::string& line) { emit_system_log(ctx.sink(), id, line); };
 
+  StartInProgress start(state.processes(), id);
   say("Starting: " + launch.command + " " + joined(launch.args));
   std::shared_ptr<McpProcess> child;
   try {
@@ -137,7 +171,7 @@ OJson install_and_start(AppContext& ctx, const Args& args) {
   say("Process started. Waiting for initialization...");
   child->spawn_stderr_logger(state.events(), id);
   auto tools = keep_after_handshake(
-      ctx, state, id, child, [&](const std::string& error) { say("Handshake failed: " + error); },
+      ctx, state, start, id, child, [&](const std::string& error) { say("Handshake failed: " + error); },
       [&] { say("Server connected and ready."); });
 
   return McpInstallResult{id, tools}.to_json();

@@ -102,8 +102,12 @@ std::shared_ptr<McpProcess> McpProcess::spawn(const McpServerConfig& config, Err
   options.stdout_mode = Stdio::Pipe;
   options.stderr_mode = error_output == ErrorOutput::Relay ? Stdio::Pipe : Stdio::Null;
   options.new_process_group = true;
+  // The server dies with the application, also when the application is killed. A kept server outlives
+  // the worker that starts it, so it is forked on the lasting thread, which ends only with the application.
+  options.parent_death_signal = SIGKILL;
   try {
-    return std::shared_ptr<McpProcess>(new McpProcess(Process::spawn(options)));
+    Process process = error_output == ErrorOutput::Relay ? spawn_from_lasting_thread(options) : Process::spawn(options);
+    return std::shared_ptr<McpProcess>(new McpProcess(std::move(process)));
   } catch (const ProcessError& e) {
     throw McpStartError(config.command, e.what());
   }

@@ -27,12 +27,13 @@ class McpStartError : public McpError {
 class McpProcess : public std::enable_shared_from_this<McpProcess> {
  public:
   enum class ErrorOutput {
-    Relay,    // piped; spawn_stderr_logger hands it to the screens
+    Relay,    // piped; spawn_stderr_logger hands it to the screens (kept processes)
     Discard,  // sent to /dev/null (single-use processes)
   };
 
   // Starts `command` with `args`, the application's environment plus `env`, and piped standard input and
-  // output. Throws McpStartError with the system's text (or, for a launch setting that cannot be passed
+  // output. The server gets SIGKILL when the application ends (kept ones are forked on the lasting thread
+  // for that, see platform/process.h). Throws McpStartError with the system's text (or, for a launch setting that cannot be passed
   // unchanged such as a NUL byte in an argument, the refusal).
   static std::shared_ptr<McpProcess> spawn(const McpServerConfig& config, ErrorOutput error_output);
 

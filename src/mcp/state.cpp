@@ -12,8 +12,6 @@ namespace kestrune {
 
 namespace {
 
-using Table = std::map<std::string, std::shared_ptr<McpProcess>>;
-
 constexpr mode_t kConfigMode = 0600;  // the file holds tokens given as env
 
 // The whole file, or McpError with the system's text.
@@ -40,32 +38,74 @@ std::string read_whole_file(const std::filesystem::path& path) {
 }  // namespace
 
 bool McpProcessTable::running(const std::string& id) const {
-  return processes_.with([&](const Table& table) { return table.count(id) != 0; });
+  return entries_.with([&](const Entries& e) { return e.processes.count(id) != 0; });
 }
 
 std::shared_ptr<McpProcess> McpProcessTable::take(const std::string& id) {
-  return processes_.with([&](Table& table) {
+  return entries_.with([&](Entries& e) {
     std::shared_ptr<McpProcess> out;
-    if (auto it = table.find(id); it != table.end()) {
+    if (auto it = e.processes.find(id); it != e.processes.end()) {
       out = std::move(it->second);
-      table.erase(it);
+      e.processes.erase(it);
     }
     return out;
   });
 }
 
-std::shared_ptr<McpProcess> McpProcessTable::put(const std::string& id, std::shared_ptr<McpProcess> child) {
-  return processes_.with([&](Table& table) {
-    auto& slot = table[id];
-    auto old = std::move(slot);
-    slot = std::move(child);
-    return old;
+void McpProcessTable::forget(const std::string& id, const McpProcess* child) {
+  entries_.with([&](Entries& e) {
+    if (auto it = e.processes.find(id); it != e.processes.end() && it->second.get() == child) e.processes.erase(it);
   });
 }
 
-void McpProcessTable::forget(const std::string& id, const McpProcess* child) {
-  processes_.with([&](Table& table) {
-    if (auto it = table.find(id); it != table.end() && it->second.get() == child) table.erase(it);
+std::vector<std::shared_ptr<McpProcess>> McpProcessTable::take_all() {
+  return entries_.with([&](Entries& e) {
+    std::vector<std::shared_ptr<McpProcess>> out;
+    for (auto& [id, child] : e.processes) out.push_back(std::move(child));
+    e.processes.clear();
+    return out;
+  });
+}
+
+std::uint64_t McpProcessTable::begin_start(const std::string& id) {
+  return entries_.with([&](Entries& e) {
+    const auto start = e.next_start++;
+    e.starts.emplace(start, std::make_pair(id, false));
+    return start;
+  });
+}
+
+void McpProcessTable::end_start(std::uint64_t start) {
+  entries_.with([&](Entries& e) { e.starts.erase(start); });
+}
+
+std::shared_ptr<McpProcess> McpProcessTable::stop(const std::string& id) {
+  return entries_.with([&](Entries& e) {
+    for (auto& [start, entry] : e.starts) {
+      if (entry.first == id) entry.second = true;
+    }
+    std::shared_ptr<McpProcess> out;
+    if (auto it = e.processes.find(id); it != e.processes.end()) {
+      out = std::move(it->second);
+      e.processes.erase(it);
+    }
+    return out;
+  });
+}
+
+McpProcessTable::Finish McpProcessTable::finish_start(const std::string& id, std::uint64_t start,
+                                                      std::shared_ptr<McpProcess> child) {
+  return entries_.with([&](Entries& e) {
+    Finish out;
+    auto it = e.starts.find(start);
+    const bool stopped = it != e.starts.end() && it->second.second;
+    if (it != e.starts.end()) e.starts.erase(it);
+    if (stopped) return out;
+    out.kept = true;
+    auto& slot = e.processes[id];
+    out.replaced = std::move(slot);
+    slot = std::move(child);
+    return out;
   });
 }
 
@@ -88,7 +128,7 @@ McpState::McpState(const std::filesystem::path& data_dir, EventSink* events)
     : config_file_(data_dir / "mcp_servers.json"),
       processes_(std::make_shared<McpProcessTable>()),
       events_(std::make_shared<McpEventLink>(events)) {
-  (void)create_dirs(data_dir);
+  (void)create_private_dir(data_dir);
   struct stat st {};
   if (::stat(config_file_.c_str(), &st) != 0) {
     (void)atomic_write(config_file_, render_mcp_config_file({}), kConfigMode);

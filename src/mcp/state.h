@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,20 +20,40 @@ namespace kestrune {
 
 class McpProcess;  // mcp/process.h
 
-// The kept server processes by server id. Shared with each process's exit watcher, which takes the entry
-// out when the process ends by itself, so the table never lists a dead server.
+// The kept server processes by server id, and the starts still in their handshake. Shared with each
+// process's exit watcher, which takes the entry out when the process ends by itself, so the table never
+// lists a dead server.
 class McpProcessTable {
  public:
   bool running(const std::string& id) const;
   // Takes the process kept under `id` out of the table (null when none).
   std::shared_ptr<McpProcess> take(const std::string& id);
-  // Keeps `child` under `id`; answers the process it replaced (null when none).
-  std::shared_ptr<McpProcess> put(const std::string& id, std::shared_ptr<McpProcess> child);
   // Takes `child` out if it is still the one kept under `id`.
   void forget(const std::string& id, const McpProcess* child);
+  // Takes every kept process out (the application is ending).
+  std::vector<std::shared_ptr<McpProcess>> take_all();
+
+  // A start of server `id` has begun; the answer names it in the calls below.
+  std::uint64_t begin_start(const std::string& id);
+  // A start that keeps nothing has ended.
+  void end_start(std::uint64_t start);
+  // As take, and every start of `id` still in progress is marked stopped: it will keep nothing.
+  std::shared_ptr<McpProcess> stop(const std::string& id);
+  // Ends the start: keeps `child` under `id` unless a stop came meanwhile. `replaced` is the process it
+  // replaced (null when none); `kept` is false when the start was stopped and nothing changed.
+  struct Finish {
+    bool kept = false;
+    std::shared_ptr<McpProcess> replaced;
+  };
+  Finish finish_start(const std::string& id, std::uint64_t start, std::shared_ptr<McpProcess> child);
 
  private:
-  Guarded<std::map<std::string, std::shared_ptr<McpProcess>>> processes_;
+  struct Entries {
+    std::map<std::string, std::shared_ptr<McpProcess>> processes;
+    std::map<std::uint64_t, std::pair<std::string, bool>> starts;  // server id, stopped
+    std::uint64_t next_start = 1;
+  };
+  Guarded<Entries> entries_;
 };
 
 // The event channel as seen by background relays: emission stops once the state that lent it is gone.

@@ -34,6 +34,18 @@ std::optional<std::string> create_dirs(const std::filesystem::path& dir) {
   return std::nullopt;
 }
 
+std::optional<std::string> create_private_dir(const std::filesystem::path& dir) {
+  if (auto parent = dir.parent_path(); !parent.empty() && parent != dir) {
+    if (auto err = create_dirs(parent)) return err;
+  }
+  if (::mkdir(dir.c_str(), 0700) == 0) return std::nullopt;
+  if (errno != EEXIST) return os_error_text(errno);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return os_error_text(errno);
+  if (!S_ISDIR(st.st_mode)) return os_error_text(EEXIST);
+  return std::nullopt;
+}
+
 std::optional<std::string> atomic_write(const std::filesystem::path& path, const std::string& bytes, mode_t mode) {
   auto folder = path.parent_path();
   if (folder.empty()) folder = ".";

@@ -18,6 +18,10 @@ std::optional<std::filesystem::path> home_dir();
 // Creates `dir` with its missing parents (mode 0777 before the umask). Returns an error text or nullopt.
 std::optional<std::string> create_dirs(const std::filesystem::path& dir);
 
+// As create_dirs, but `dir` itself, when it has to be made, is readable only by the user (mode 0700). A
+// folder that exists keeps the mode it has.
+std::optional<std::string> create_private_dir(const std::filesystem::path& dir);
+
 // Replaces the file at `path` with `bytes`: creates the folder with its missing parents, writes a
 // temporary file beside it (created exclusively, never through a link), flushes it to disk, and renames it
 // over `path`. A failure at any step removes the temporary file, leaves `path` as it was and returns the

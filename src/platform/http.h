@@ -36,6 +36,8 @@ struct HttpRequest {
   std::optional<std::string> body;
   std::chrono::milliseconds timeout{0};          // whole request; 0 = none
   std::chrono::milliseconds connect_timeout{0};  // 0 = libcurl's default
+  // Gives up (a time-out) once no byte has arrived for this long; 0 = never.
+  std::chrono::seconds stall_timeout{0};
   bool follow_redirects = true;                  // http and https only
   // Called once when the final response's headers have arrived (also for an answer without a body).
   // Return false to abort the transfer: send then throws HttpError of kind Aborted.

@@ -1,5 +1,6 @@
 #include "platform/json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -17,7 +18,7 @@ class StrictBuilder {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  explicit StrictBuilder(Json& root) : root_(root) {}
+  StrictBuilder(Json& root, RepeatedKeys repeated) : root_(root), repeated_(repeated) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
@@ -28,13 +29,14 @@ class StrictBuilder {
   bool binary(binary_t&) { return put(Json(nullptr)); }
 
   bool start_object(std::size_t) {
+    if (too_deep()) return false;
     Json* slot = place(Json::object());
     stack_.push_back(slot);
     keys_.emplace_back();
     return true;
   }
   bool key(string_t& k) {
-    if (!keys_.back().insert(k).second) {
+    if (repeated_ == RepeatedKeys::Refuse && !keys_.back().insert(k).second) {
       error_ = "duplicate field `" + k + "`";
       return false;
     }
@@ -47,6 +49,7 @@ class StrictBuilder {
     return true;
   }
   bool start_array(std::size_t) {
+    if (too_deep()) return false;
     Json* slot = place(Json::array());
     stack_.push_back(slot);
     keys_.emplace_back();
@@ -67,8 +70,15 @@ class StrictBuilder {
   }
 
   const std::string& error() const { return error_; }
+  bool nesting_exceeded() const { return nesting_exceeded_; }
 
  private:
+  bool too_deep() {
+    if (stack_.size() < kJsonMaxDepth) return false;
+    nesting_exceeded_ = true;
+    return true;
+  }
+
   bool put(Json v) {
     place(std::move(v));
     return true;
@@ -89,6 +99,8 @@ class StrictBuilder {
   }
 
   Json& root_;
+  RepeatedKeys repeated_;
+  bool nesting_exceeded_ = false;
   std::vector<Json*> stack_;
   std::vector<std::set<std::string>> keys_;
   std::string pending_key_;
@@ -117,18 +129,106 @@ T read_integer(const Json& value, std::string_view name) {
   throw_type_error(value, name);
 }
 
+// The parse error for the bracket that opens level kJsonMaxDepth + 1, placed as the parser places its own.
+std::string nesting_error(std::string_view text) {
+  std::size_t depth = 0;
+  std::size_t line = 1;
+  std::size_t column = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    ++column;
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    }
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+        ++column;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kJsonMaxDepth) break;
+    } else if (c == ']' || c == '}') {
+      if (depth > 0) --depth;
+    }
+  }
+  return "parse error at line " + std::to_string(line) + ", column " + std::to_string(column) +
+         ": syntax error while parsing value - nesting deeper than " + std::to_string(kJsonMaxDepth) + " levels";
+}
+
+bool high_surrogate(unsigned v) { return v >= 0xD800 && v <= 0xDBFF; }
+bool low_surrogate(unsigned v) { return v >= 0xDC00 && v <= 0xDFFF; }
+
+// The code unit of a \uXXXX escape starting at `at` (the backslash), or nullopt when there is none.
+std::optional<unsigned> unicode_escape(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  unsigned v = 0;
+  for (std::size_t k = at + 2; k < at + 6; ++k) {
+    const char c = text[k];
+    v <<= 4;
+    if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
+    else return std::nullopt;
+  }
+  return v;
+}
+
 }  // namespace
 
-Json parse_strict(std::string_view text) {
+Json parse_strict(std::string_view text, RepeatedKeys repeated) {
   // The parser below would skip a leading UTF-8 byte-order mark; only JSON whitespace may surround a value.
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") throw JsonError("expected value at line 1 column 1");
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    if (repeated == RepeatedKeys::Refuse) throw JsonError("expected value at line 1 column 1");
+    text.remove_prefix(3);
+  }
   Json root;
-  StrictBuilder builder(root);
+  StrictBuilder builder(root, repeated);
   bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
   if (!ok) {
+    if (builder.nesting_exceeded()) throw JsonError(nesting_error(text));
     throw JsonError(builder.error().empty() ? std::string("invalid JSON") : builder.error());
   }
   return root;
+}
+
+std::string replace_lone_surrogate_escapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '\\') {
+      // Copy up to the next escape in one go.
+      auto next = text.find('\\', i);
+      if (next == std::string_view::npos) next = text.size();
+      out.append(text.substr(i, next - i));
+      i = next;
+      continue;
+    }
+    auto unit = unicode_escape(text, i);
+    if (!unit || !(high_surrogate(*unit) || low_surrogate(*unit))) {
+      // Any other escape (or a stray backslash) is kept with the character it escapes.
+      out.append(text.substr(i, std::min<std::size_t>(2, text.size() - i)));
+      i += 2;
+      continue;
+    }
+    if (high_surrogate(*unit)) {
+      auto second = unicode_escape(text, i + 6);
+      if (second && low_surrogate(*second)) {
+        out.append(text.substr(i, 12));
+        i += 12;
+        continue;
+      }
+    }
+    out.append("\\ufffd");
+    i += 6;
+  }
+  return out;
 }
 
 std::string describe(const Json& value) {

@@ -8,6 +8,7 @@
 // and out-of-range numbers with a description of the mismatch.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -29,9 +30,24 @@ class JsonError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The deepest nesting of arrays and objects a reader accepts. Values are copied and written out
+// recursively, so a peer must not be able to choose the depth of that recursion.
+inline constexpr std::size_t kJsonMaxDepth = 512;
+
+// What a reader does with an object key given twice.
+enum class RepeatedKeys {
+  Refuse,   // a parse error (files, the page, MCP peers)
+  LastWins, // the last value counts, as a plain JSON reader does (text a model wrote)
+};
+
 // Parses exactly one JSON value surrounded by optional JSON whitespace. Throws JsonError on malformed
-// text, an empty text, a leading byte-order mark, trailing characters or an object key given twice.
-Json parse_strict(std::string_view text);
+// text, an empty text, trailing characters, nesting deeper than kJsonMaxDepth, and (with Refuse) an object
+// key given twice or a leading byte-order mark. With LastWins a leading byte-order mark is skipped.
+Json parse_strict(std::string_view text, RepeatedKeys repeated = RepeatedKeys::Refuse);
+
+// `text` with every \u escape of a lone UTF-16 surrogate (one not forming a pair) replaced by \ufffd, so
+// that text cut in the middle of a character by a JavaScript page still reads. Other text is unchanged.
+std::string replace_lone_surrogate_escapes(std::string_view text);
 
 // "string \"abc\"", "integer `-1`", "floating point `1.5`", "boolean `true`", "null", "map", "sequence".
 std::string describe(const Json& value);

@@ -25,3 +25,11 @@ class Utf8Decoder {
 };
 
 }  // namespace kestrune
+
+namespace kestrune {
+
+// `text` lower-cased code point by code point with Unicode's simple case mappings (the UTF-8 locale's
+// tables); ill-formed bytes become U+FFFD first.
+std::string utf8_lower(std::string_view text);
+
+}  // namespace kestrune

@@ -1,5 +1,10 @@
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <random>
 #include <sstream>
 #include <unistd.h>
@@ -15,6 +20,19 @@ namespace kestrune {
 namespace {
 
 constexpr const char* kUserAgent = "Kestrune-LLM/0.1.0";
+constexpr std::chrono::seconds kConnectAllowance{30};
+constexpr std::chrono::seconds kDefaultStallAllowance{60};
+
+// How long a download may go without a byte before it fails: 60 s; KESTRUNE_DOWNLOAD_STALL_SECONDS (a
+// whole number above 0) replaces it, for tests.
+std::chrono::seconds stall_allowance() {
+  const char* text = std::getenv("KESTRUNE_DOWNLOAD_STALL_SECONDS");
+  if (!text || !*text) return kDefaultStallAllowance;
+  char* end = nullptr;
+  long seconds = std::strtol(text, &end, 10);
+  if (*end != '\0' || seconds <= 0 || seconds > 3600) return kDefaultStallAllowance;
+  return std::chrono::seconds(seconds);
+}
 
 // The body of a download while it arrives: a hidden file in the models folder whose name never ends in
 // ".gguf", so the catalogue never lists it. It takes the final name only through commit(); otherwise it is
@@ -40,6 +58,8 @@ class PartFile {
       auto candidate = dir_ / name.str();
       int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd >= 0) {
+        // Held while the body arrives: the start-up clean-up of another instance leaves the file alone.
+        ::flock(fd, LOCK_EX | LOCK_NB);
         fd_ = fd;
         path_ = std::move(candidate);
         return std::nullopt;
@@ -114,6 +134,49 @@ void send_progress(EventSink& events, const PullProgress& progress) {
 
 }  // namespace
 
+bool is_part_file_name(std::string_view name) {
+  static constexpr std::string_view kSuffix = ".part";
+  if (name.size() < 1 + 1 + 1 + 1 + kSuffix.size() || name.front() != '.' || !name.ends_with(kSuffix)) return false;
+  name.remove_prefix(1);
+  name.remove_suffix(kSuffix.size());
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  auto hex = name.substr(dot + 1);
+  if (hex.empty() || hex.size() > 16) return false;
+  for (char c : hex) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+void remove_stale_part_files(const std::filesystem::path& models_folder) {
+  int dir_fd = ::open(models_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return;
+  DIR* listing = ::fdopendir(dir_fd);
+  if (!listing) {
+    ::close(dir_fd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!is_part_file_name(entry->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    stale.emplace_back(entry->d_name);
+  }
+  for (const auto& name : stale) {
+    int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // A download in progress holds its file locked.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlinkat(dir_fd, name.c_str(), 0);
+    }
+    ::close(fd);
+  }
+  ::closedir(listing);  // closes dir_fd
+}
+
 bool ProgressThrottle::report(TimePoint now, std::uint64_t completed, std::uint64_t total) {
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count();
   if (elapsed >= 100 || completed == total) {
@@ -127,6 +190,7 @@ void download_model(HttpClient& client, EventSink& events, const std::string& re
                     const MonotonicNow& now) {
   if (auto refusal = refuse_model_file_name(filename)) throw CommandError(*refusal);
   const auto dir = models_dir();
+  (void)create_private_dir(kestrune_dir());
   if (auto err = create_dirs(dir)) throw CommandError("Failed to create models directory: " + *err);
   const auto target = dir / filename;
 
@@ -139,6 +203,8 @@ void download_model(HttpClient& client, EventSink& events, const std::string& re
   HttpRequest request;
   request.url = hf_url() + "/" + repo_id + "/resolve/main/" + percent_encode(filename);
   request.headers = {{"User-Agent", kUserAgent}};
+  request.connect_timeout = kConnectAllowance;
+  request.stall_timeout = stall_allowance();
   request.on_head = [&](const HttpHead& head) {
     if (head.status < 200 || head.status > 299) {
       failure = "Download failed with status: " + status_line(head.status);
@@ -168,6 +234,10 @@ void download_model(HttpClient& client, EventSink& events, const std::string& re
     client.send(request);
   } catch (const HttpError& e) {
     if (failure) throw CommandError(*failure);
+    if (throttle && e.kind() == HttpError::Kind::Timeout) {
+      throw CommandError("Download error: no data arrived for " + std::to_string(request.stall_timeout.count()) +
+                         " seconds");
+    }
     if (throttle) throw CommandError(std::string("Download error: ") + e.what());
     throw CommandError(std::string("Download failed: ") + e.what());
   }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "lib/core/events.h"
 #include "platform/http.h"
 #include "platform/json.h"
+#include "platform/url.h"
 
 namespace kestrune {
 
@@ -64,8 +66,6 @@ struct PullProgress {
   OJson to_json() const;
 };
 
-// Every byte except ASCII letters, digits and "-", ".", "_", "~" as "%XX" (upper-case hex).
-std::string percent_encode(std::string_view text);
 // "owner/Llama-3.2-3B-Instruct-GGUF" -> "Llama 3.2 3B Instruct"
 std::string extract_display_name(std::string_view repo_id);
 // "Based on ... · License: ... · Languages: ..." from the tags, or "GGUF quantized model from <owner>".
@@ -100,6 +100,14 @@ using MonotonicNow = std::function<ProgressThrottle::TimePoint()>;
 // the whole body has arrived; on failure the folder is left as it was. Throws CommandError.
 void download_model(HttpClient& client, EventSink& events, const std::string& repo_id, const std::string& filename,
                     const MonotonicNow& now = [] { return std::chrono::steady_clock::now(); });
+
+// Whether `name` is that of a download's temporary file: "." + a name + "." + 1 to 16 lower-case hex
+// digits + ".part".
+bool is_part_file_name(std::string_view name);
+// Removes the temporary files that interrupted downloads left in `models_folder`: regular files whose name
+// is a part file's, never a link or a folder, and none a running download still holds. Failures are
+// ignored.
+void remove_stale_part_files(const std::filesystem::path& models_folder);
 
 // registry_search, registry_model_tags, download_model
 std::vector<Command> registry_commands();

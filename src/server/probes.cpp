@@ -89,8 +89,8 @@ std::string reply_content(const Json& reply) {
 
 std::optional<Json> parse_answer(const std::string& body) {
   try {
-    return Json::parse(body);
-  } catch (const Json::exception&) {
+    return parse_strict(body, RepeatedKeys::LastWins);
+  } catch (const JsonError&) {
     return std::nullopt;
   }
 }
@@ -251,8 +251,8 @@ std::string server_complete(ServerState& state, const Json& messages, std::optio
   if (x.error) throw CommandError(*x.error);  // the body could not be read
   Json reply;
   try {
-    reply = Json::parse(x.body);
-  } catch (const Json::exception& e) {
+    reply = parse_strict(x.body, RepeatedKeys::LastWins);
+  } catch (const JsonError& e) {
     throw CommandError(std::string("Failed to parse response: ") + e.what());
   }
   return reply_content(reply);

@@ -198,6 +198,7 @@ void start_server(ServerState& state, EventSink& events, const std::optional<std
   if (!fs::exists(executable, ec)) throw CommandError("llama-server is not installed. Install it first.");
 
   const fs::path models = kestrune_dir() / "models";
+  (void)create_private_dir(kestrune_dir());
   if (auto err = create_dirs(models)) throw CommandError("Failed to create models directory: " + *err);
 
   const ServerConfig config = state.config();

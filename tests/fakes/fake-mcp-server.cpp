@@ -23,6 +23,9 @@
 //   {"crash": true}              ends with SIGKILL
 //   {"grandchild": "path"}       starts a process of the same group that sleeps; writes its pid to path
 //   {"env_reply": "NAME"}        result {"value": $NAME or null}
+//   {"deep": {"depth": N, "line": "text"}}
+//                                the line with its "@" replaced by N nested arrays, and a line feed
+// "linger": true at the top of the script keeps the server running after its standard input ends.
 // FAKE_MCP_LOG (path, optional): every line received is appended to it.
 #include <csignal>
 #include <cstdio>
@@ -126,6 +129,12 @@ void run(const Json& actions, const std::string& method, const Json& id, const J
         for (;;) ::pause();
       }
       std::ofstream(a["grandchild"].get<std::string>()) << pid;
+    } else if (a.contains("deep")) {
+      const auto depth = a["deep"]["depth"].get<std::size_t>();
+      std::string line = a["deep"]["line"].get<std::string>();
+      auto at = line.find('@');
+      line.replace(at, 1, std::string(depth, '[') + std::string(depth, ']'));
+      out_line(line);
     } else if (a.contains("env_reply")) {
       const char* v = std::getenv(a["env_reply"].get<std::string>().c_str());
       reply(id, {{"value", v ? Json(v) : Json(nullptr)}});
@@ -151,6 +160,9 @@ int main() {
     Json params = message.contains("params") ? message["params"] : Json(nullptr);
     if (script.contains("on") && script["on"].contains(method)) run(script["on"][method], method, id, params);
     else default_behaviour(method, id, params);
+  }
+  if (script.value("linger", false)) {
+    for (;;) ::pause();
   }
   return 0;
 }

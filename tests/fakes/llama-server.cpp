@@ -10,6 +10,8 @@
 //                  written in order at start-up ("hex" gives raw bytes, for invalid or split UTF-8)
 //   "exit_code":   n   exit with this status right after the output, without serving
 //   "loading_ms":  n   /health answers 503 "Loading model" for this long after start-up
+//   "loading_blocks_chat": true   /v1/chat/completions answers the same 503 during that time, as the real
+//                  server does (default: chat is served at once)
 //   "health":      {"status": n, "delay_ms": n}           a fixed /health answer (after the loading time)
 //   "metrics":     "Prometheus text"   (default: a small set of llamacpp: counters)
 //   "metrics_status", "metrics_delay_ms"
@@ -21,6 +23,8 @@
 //                  {"data": value or text, "delay_ms": n} written as "data: <compact value>\n\n", or
 //                  {"raw": "text", "delay_ms": n} written as is. Default: "Hello!" as a plain answer, or
 //                  streamed in two pieces, a stop chunk and [DONE] when the request asks for a stream.
+//   "chat_by_model": {"file.gguf": [response, ...], ...}  the "chat" list used when the --model file has
+//                  that name (one script then serves several model files with answers of their own)
 //   "term_ignore_ms": n  after SIGTERM keep running this long, then exit (default: exit at once)
 //   "record":      a path for the record file (default: $KESTRUNE_FAKE_LLAMA_RECORD, else
 //                  "fake-llama-record.jsonl" beside the executable)
@@ -334,10 +338,18 @@ int main(int argc, char** argv) {
   });
   server.Post("/v1/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
     note(req);
+    if (script.value("loading_blocks_chat", false) && Clock::now() - started_at < loading) {
+      json_reply(res, 503, {{"error", {{"code", 503}, {"message", "Loading model"}, {"type", "unavailable_error"}}}});
+      return;
+    }
     int n = chat_requests++;
     json request = json::parse(req.body, nullptr, false);
     bool stream = request.is_object() && request.value("stream", false);
     json responses = script.value("chat", json::array());
+    const std::string model_file = fs::path(options.model).filename().string();
+    if (script.contains("chat_by_model") && script["chat_by_model"].contains(model_file)) {
+      responses = script["chat_by_model"][model_file];
+    }
     json response = responses.empty() ? default_chat_response(stream)
                                       : responses[std::min<std::size_t>(static_cast<std::size_t>(n), responses.size() - 1)];
     answer_scripted(response, res);

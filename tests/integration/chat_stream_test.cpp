@@ -273,6 +273,33 @@ TEST_F(ChatStreamTest, Failures) {
   EXPECT_THROW(run(request()), CommandError);
 }
 
+TEST_F(ChatStreamTest, ArgumentsNestedTooDeeplyAreReadAsNoArguments) {
+  configs_ = {McpServerConfig{"s1", "clock", "clock-server", {}, {}, true}};
+  server_tools_["s1"] = {McpTool{"get_time", "", std::nullopt}};
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  fake_.add({200, {tool_delta(0, {{"id", "c1"}, {"function", {{"name", "get_time"}, {"arguments", deep}}}}),
+                   finish("tool_calls"), kDone}});
+  fake_.add({200, {text_delta("done"), finish("stop")}});
+
+  EXPECT_EQ(run(request({"s1"})), "\ndone");
+  EXPECT_EQ(calls_, (std::vector<std::string>{"s1:get_time:{}"}));
+}
+
+TEST_F(ChatStreamTest, ALineThatNeverEndsFailsTheChat) {
+  // Comment lines cost nothing; one line past the bound ends the chat.
+  std::string comments;
+  for (int i = 0; i < 10000; ++i) comments += ": keep-alive\n";
+  fake_.add({200, {comments, text_delta("partial"), std::string(kSseMaxLineBytes / 2, 'x'),
+                   std::string(kSseMaxLineBytes / 2 + 1, 'x')}});
+  try {
+    run(request());
+    FAIL();
+  } catch (const CommandError& e) {
+    EXPECT_STREQ(e.what(), "Chat failed: response line too long");
+  }
+  EXPECT_EQ(texts(), (std::vector<std::string>{"partial"}));
+}
+
 TEST_F(ChatStreamTest, EmptyBodyEndsTheChat) {
   fake_.add({200, {}});
   EXPECT_EQ(run(request()), "");

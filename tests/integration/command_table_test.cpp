@@ -35,6 +35,8 @@ TEST(CommandTable, EveryCommandRunsInItsMode) {
       {"list_conversations", Mode::AtOnce},
       {"list_local_models", Mode::AtOnce},
       {"list_mcp_servers", Mode::AtOnce},
+      {"mcp_registry_browse", Mode::Async},
+      {"mcp_registry_search", Mode::Async},
       {"registry_model_tags", Mode::Async},
       {"registry_search", Mode::Async},
       {"remove_mcp_server", Mode::AtOnce},
@@ -100,6 +102,8 @@ TEST(CommandTable, TheFirstFaultyArgumentIsReported) {
       {"stop_mcp_server", "id"},
       {"call_mcp_tool", "id"},
       {"install_and_start_mcp_server", "name"},
+      {"mcp_registry_search", "query"},
+      {"mcp_registry_browse", "cursor"},
       {"create_conversation", "model"},
       {"delete_conversation", "id"},
       {"update_conversation_title", "id"},
@@ -124,8 +128,9 @@ TEST(CommandTable, TheFirstFaultyArgumentIsReported) {
       {"save_message", R"({"conversationId":"c","role":"user"})"},
       {"install_and_start_mcp_server", R"({"name":"n","command":"c","args":[]})"},
       {"call_mcp_tool", R"({"id":"x","toolName":"t"})"},
+      {"mcp_registry_search", R"({"query":""})"},
   };
-  const char* last_key[] = {"enabled", "mcpServerIds", "content", "env", "arguments"};
+  const char* last_key[] = {"enabled", "mcpServerIds", "content", "env", "arguments", "transportFilter"};
   for (std::size_t i = 0; i < std::size(last_missing); ++i) {
     const auto& [command, args] = last_missing[i];
     Reply r = app.dispatcher().call_sync(command, parse_strict(args));

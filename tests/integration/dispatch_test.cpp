@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <system_error>
 #include <thread>
 
 #include "lib/core/dispatch.h"
@@ -175,6 +176,45 @@ TEST(WorkerPoolTest, BlockedTasksDoNotStarveNewOnes) {
   release.set_value();
   pool.wait_idle();
   EXPECT_EQ(blocked.load(), 32);
+}
+
+TEST(WorkerPoolTest, ATaskWithoutAWorkerFailsItsCommandAndThePoolGoesOn) {
+  // The system refuses the second thread, as it does under a process limit.
+  std::atomic<int> starts{0};
+  WorkerPool pool([&](std::function<void()> body) {
+    if (++starts == 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    std::thread(std::move(body)).detach();
+  });
+  AppContext context;
+  Dispatcher dispatcher(context, pool);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  dispatcher.add({{"block", Mode::Async, [released](AppContext&, const Args&) {
+                     released.wait();
+                     return OJson(nullptr);
+                   }},
+                  {"quick", Mode::Async, [](AppContext&, const Args&) { return OJson(1); }}});
+
+  std::promise<Reply> blocked_reply;
+  dispatcher.dispatch("block", Json::object(), [&](Reply r) { blocked_reply.set_value(std::move(r)); });
+  // Every worker is busy, so this needs a new one, which cannot start: the command fails at once.
+  Reply refused;
+  bool answered = false;
+  dispatcher.dispatch("quick", Json::object(), [&](Reply r) {
+    refused = std::move(r);
+    answered = true;
+  });
+  ASSERT_TRUE(answered);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text, "Too many tasks running; try again");
+
+  release.set_value();
+  EXPECT_TRUE(blocked_reply.get_future().get().ok);
+  // Threads can be started again: later tasks run.
+  pool.wait_idle();
+  Reply later = dispatcher.call_sync("quick", Json::object());
+  EXPECT_TRUE(later.ok);
+  EXPECT_EQ(later.text, "1");
 }
 
 }  // namespace

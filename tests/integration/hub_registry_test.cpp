@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -12,6 +13,7 @@
 #include "server/paths.h"
 #include "support/http_server.h"
 #include "support/recording_sink.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace kestrune {
@@ -20,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::LocalHttpServer;
 using test::RecordingSink;
+using test::ScopedEnv;
 using test::TempHome;
 using test::write_text;
 
@@ -56,23 +59,6 @@ class FakeHub {
   LocalHttpServer cdn_;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
-};
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 std::string pattern_bytes(std::size_t n) {
@@ -261,6 +247,16 @@ class HubDownload : public HubRegistry {
                                    sink.write(body_.data() + offset, n);
                                    return true;
                                  });
+      } else if (kind == "silent") {
+        // Half the body, then nothing more until the test lets go.
+        res.set_content_provider(body_.size(), "application/octet-stream",
+                                 [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   if (offset == 0) return sink.write(body_.data(), body_.size() / 2);
+                                   for (int i = 0; i < 1500 && !let_go_; ++i) {
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                   }
+                                   return false;
+                                 });
       } else if (kind == "unsized") {
         res.set_chunked_content_provider("application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
           if (offset >= body_.size()) {
@@ -310,6 +306,7 @@ class HubDownload : public HubRegistry {
   std::string body_ = pattern_bytes(256 * 1024 + 17);
   std::size_t chunk_ = 64 * 1024;
   std::chrono::milliseconds pace_{0};
+  std::atomic<bool> let_go_{false};
 };
 
 TEST_F(HubDownload, FollowsTheRedirectWritesTheBodyAndReportsProgress) {
@@ -419,6 +416,16 @@ TEST_F(HubDownload, FailuresLeaveTheFolderAsItWas) {
   EXPECT_EQ(r.text, "Failed to create file: Is a directory (os error 21)");
   EXPECT_EQ(snapshot(models_dir()), before);
   EXPECT_EQ(events_.lines().back().find(R"("status":"complete")"), std::string::npos);
+}
+
+TEST_F(HubDownload, AHubThatGoesSilentFailsTheDownload) {
+  ScopedEnv stall("KESTRUNE_DOWNLOAD_STALL_SECONDS", "1");
+  const auto before = snapshot(models_dir());
+  Reply r = download("org/silent", "quiet.gguf");
+  let_go_ = true;
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text, "Download error: no data arrived for 1 seconds");
+  EXPECT_EQ(snapshot(models_dir()), before);
 }
 
 TEST_F(HubDownload, ReplacesAnExistingModelWhole) {

@@ -2,13 +2,16 @@
 // lifetimes of the server commands.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <future>
 #include <unistd.h>
 
 #include "integration/mcp_support.h"
 #include "lib/core/app.h"
+#include "lib/core/lifecycle.h"
 #include "mcp/client.h"
 #include "mcp/state.h"
+#include "platform/process.h"
 #include "support/temp_home.h"
 
 namespace kestrune {
@@ -297,6 +300,94 @@ TEST_F(McpCommands, RemovedWhileStartingLeavesNothingRunning) {
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.text, "Server not found");
   EXPECT_FALSE(running(id));
+  EXPECT_TRUE(eventually([&] { return processes_marked(mark_) == 0; }));
+}
+
+TEST_F(McpCommands, AStopDuringTheHandshakeWins) {
+  auto go = home_.path() / "go";
+  auto id = configure(R"({"on": {"initialize": [{"wait_for_file": ")" + go.string() + R"("}, {"default": true}]}})");
+  std::promise<Reply> started;
+  app_->dispatcher().call("start_mcp_server", {{"id", id}}, [&](Reply r) { started.set_value(std::move(r)); });
+  ASSERT_TRUE(eventually([&] { return processes_marked(mark_) == 1; }));  // in its handshake
+  auto stopped = call("stop_mcp_server", {{"id", id}});
+  EXPECT_TRUE(stopped.ok) << stopped.text;
+  test::write_text(go, "");
+  auto reply = started.get_future().get();
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.text, "Server " + id + " was stopped while starting");
+  EXPECT_FALSE(running(id));
+  EXPECT_TRUE(eventually([&] { return processes_marked(mark_) == 0; }));
+
+  // A start after the stop is not affected by it.
+  auto again = call("start_mcp_server", {{"id", id}});
+  EXPECT_TRUE(again.ok) << again.text;
+  EXPECT_TRUE(running(id));
+  EXPECT_TRUE(call("stop_mcp_server", {{"id", id}}).ok);
+}
+
+TEST_F(McpCommands, RepliesNestedTooDeeplyFailTheExchangeNotTheApp) {
+  // One line of 100,000 nested brackets, far below the line bound.
+  auto deep = [](const std::string& line) { return Json{{"deep", {{"depth", 100000}, {"line", line}}}}; };
+  auto script = [](const std::string& method, const Json& actions) {
+    return Json{{"on", {{method, actions}}}}.dump();
+  };
+  const std::string refusal = "Failed to parse MCP response: parse error at line 1, column ";
+  struct Case {
+    const char* name;
+    std::string script;
+  };
+  const Case calls[] = {
+      {"initialize", script("initialize", Json::array({deep(R"({"jsonrpc":"2.0","id":1,"result":@})")}))},
+      {"tools/call", script("tools/call", Json::array({deep(R"({"jsonrpc":"2.0","id":3,"result":{"content":@}})")}))},
+      {"a request's id", script("tools/call", Json::array({deep(R"({"jsonrpc":"2.0","id":@,"method":"roots/list"})"),
+                                                          Json{{"default", true}}}))},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.name);
+    auto id = configure(c.script);
+    auto reply = call("call_mcp_tool", {{"id", id}, {"toolName", "echo"}, {"arguments", Json::object()}});
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.text.rfind(refusal, 0), 0u) << reply.text.substr(0, 200);
+    EXPECT_NE(reply.text.find("nesting deeper than 512 levels"), std::string::npos) << reply.text.substr(0, 200);
+  }
+
+  // A deep schema in tools/list: the start goes on without tools.
+  auto id = configure(script(
+      "tools/list", Json::array({deep(R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"t","inputSchema":@}]}})")})));
+  auto reply = call("start_mcp_server", {{"id", id}});
+  ASSERT_TRUE(reply.ok) << reply.text.substr(0, 200);
+  EXPECT_EQ(reply.text, "[]");
+  auto lines = log_lines(events_, "system");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2].rfind("Tools discovery failed: " + refusal, 0), 0u) << lines[lines.size() - 2].substr(0, 200);
+  EXPECT_TRUE(call("stop_mcp_server", {{"id", id}}).ok);
+}
+
+TEST_F(McpCommands, KeptServersEndWithTheApplication) {
+  // A server that outlives the end of its input, with a process of its group that sleeps.
+  auto id = configure(R"({"linger": true, "startup": [{"grandchild": "/dev/null"}]})");
+  ASSERT_TRUE(call("start_mcp_server", {{"id", id}}).ok);
+  EXPECT_EQ(processes_marked(mark_), 2);
+  EXPECT_EQ(kill_kept_mcp_servers(app_->mcp()), 1u);
+  EXPECT_FALSE(running(id));
+  EXPECT_TRUE(eventually([&] { return processes_marked(mark_) == 0; }));
+}
+
+TEST_F(McpCommands, AKeptServerDiesWhenTheApplicationIsKilled) {
+  // The application in a process of its own starts a kept server that outlives the end of its input, from
+  // a worker thread, and is then killed outright.
+  auto id = configure(R"({"linger": true})");
+  ProcessOptions owner;
+  owner.argv = {std::string(KESTRUNE_FAKES_DIR) + "/server-owner", "--mcp", id};
+  owner.env["HOME"] = home_.path().string();
+  owner.stdout_mode = Stdio::Pipe;
+  owner.kill_on_drop = true;
+  Process app = Process::spawn(owner);
+  LineReader lines(app.stdout_fd());
+  EXPECT_EQ(lines.next(), std::optional<std::string>("started"));
+  EXPECT_EQ(processes_marked(mark_), 1);
+  app.kill(SIGKILL);
+  EXPECT_EQ(app.wait().signal, SIGKILL);
   EXPECT_TRUE(eventually([&] { return processes_marked(mark_) == 0; }));
 }
 

@@ -28,6 +28,62 @@ TEST(StrictJson, DuplicateKeyIsNamed) {
   }
 }
 
+std::string nested(std::size_t depth, char open = '[', char close = ']') {
+  return std::string(depth, open) + std::string(depth, close);
+}
+
+TEST(StrictJson, NestingIsBoundedWithAParseError) {
+  EXPECT_NO_THROW(parse_strict(nested(kJsonMaxDepth)));
+  EXPECT_NO_THROW(parse_strict(nested(kJsonMaxDepth), RepeatedKeys::LastWins));
+  // Far past the limit (a stack's worth of recursion if it were ever copied), in both kinds of brackets
+  // and with the limit crossed inside objects and after strings holding brackets.
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += "{\"[k\":";
+  objects += "1" + std::string(100000, '}');
+  for (const std::string& text : {nested(kJsonMaxDepth + 1), nested(100000), objects}) {
+    for (auto mode : {RepeatedKeys::Refuse, RepeatedKeys::LastWins}) {
+      try {
+        parse_strict(text, mode);
+        ADD_FAILURE() << "accepted " << text.substr(0, 20);
+      } catch (const JsonError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("parse error at line 1, column ", 0), 0u) << e.what();
+        EXPECT_NE(std::string(e.what()).find("nesting deeper than 512 levels"), std::string::npos) << e.what();
+      }
+    }
+  }
+  try {
+    parse_strict(nested(kJsonMaxDepth + 1));
+  } catch (const JsonError& e) {
+    EXPECT_NE(std::string(e.what()).find("column 513:"), std::string::npos) << e.what();
+  }
+}
+
+TEST(StrictJson, RepeatedKeysCanKeepTheLastValue) {
+  EXPECT_EQ(parse_strict(R"({"a":1,"a":{"b":2,"b":3}})", RepeatedKeys::LastWins), Json::parse(R"({"a":{"b":3}})"));
+  EXPECT_EQ(parse_strict("\xEF\xBB\xBF[1]", RepeatedKeys::LastWins), Json::parse("[1]"));
+  EXPECT_THROW(parse_strict("[1] x", RepeatedKeys::LastWins), JsonError);
+}
+
+TEST(StrictJson, LoneSurrogateEscapesReadAsReplacementCharacters) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {R"(["\ud83d"])", R"(["\ufffd"])"},
+      {R"(["a\uDC00b"])", R"(["a\ufffdb"])"},
+      {R"(["\ud83d\ude00"])", R"(["\ud83d\ude00"])"},      // a pair stays
+      {R"(["\ud83d\ud83d\ude00"])", R"(["\ufffd\ud83d\ude00"])"},
+      {R"(["\ude00\ud83d"])", R"(["\ufffd\ufffd"])"},
+      {R"(["\\ud83d"])", R"(["\\ud83d"])"},                // an escaped backslash, then plain text
+      {R"(["\u00e9\n\ud83d)", R"(["\u00e9\n\ufffd)"},    // cut short: only the escape changes
+      {"\\", "\\"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(replace_lone_surrogate_escapes(c.in), c.out) << c.in;
+  EXPECT_EQ(parse_strict(replace_lone_surrogate_escapes(R"({"t":"hi \ud83d"})")), Json({{"t", "hi \xEF\xBF\xBD"}}));
+}
+
 struct ReaderCase {
   const char* json;
   const char* reader;

@@ -7,6 +7,7 @@
 #include "installer/installer.h"
 #include "mcp/commands.h"
 #include "mcp/state.h"
+#include "mcp_registry/mcp_registry.h"
 #include "registry/registry.h"
 #include "server/commands.h"
 #include "server/models.h"
@@ -23,6 +24,8 @@ App::App(EventSink& events) : dispatcher_(context_, pool_) {
   context_.events = &events;
   server_ = std::make_unique<ServerState>();
   context_.server = server_.get();
+  // Downloads cut short by the end of an earlier run leave their temporary files behind.
+  remove_stale_part_files(models_dir());
   chat_ = std::make_unique<ChatDb>(kestrune_dir());
   context_.chat = chat_.get();
   mcp_ = std::make_unique<McpState>(kestrune_dir(), &events);
@@ -40,6 +43,7 @@ App::App(EventSink& events) : dispatcher_(context_, pool_) {
   dispatcher_.add(sysinfo_commands());
   dispatcher_.add(cli_tool_commands());
   dispatcher_.add(mcp_commands());
+  dispatcher_.add(mcp_registry_commands());
 }
 
 App::~App() {

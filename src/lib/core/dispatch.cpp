@@ -71,9 +71,13 @@ bool Dispatcher::dispatch(const std::string& name, const Json& args, Responder r
     responder(run(command, args));
     return true;
   }
-  pool_.submit([this, &command, args, responder = std::move(responder)]() mutable {
-    responder(run(command, args));
-  });
+  // Shared with the task, so that a task the pool cannot start is still answered here.
+  auto answer = std::make_shared<Responder>(std::move(responder));
+  try {
+    pool_.submit([this, &command, args, answer]() { (*answer)(run(command, args)); });
+  } catch (const PoolExhausted& e) {
+    (*answer)(Reply{false, e.what()});
+  }
   return true;
 }
 

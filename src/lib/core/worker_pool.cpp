@@ -1,9 +1,15 @@
 #include "lib/core/worker_pool.h"
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 namespace kestrune {
+
+WorkerPool::WorkerPool()
+    : WorkerPool([](std::function<void()> body) { std::thread(std::move(body)).detach(); }) {}
+
+WorkerPool::WorkerPool(ThreadStarter start_thread) : start_thread_(std::move(start_thread)) {}
 
 WorkerPool::~WorkerPool() {
   std::unique_lock lock(mutex_);
@@ -20,7 +26,15 @@ void WorkerPool::submit(std::function<void()> task) {
     return;
   }
   ++threads_;
-  std::thread([this] { worker_loop(); }).detach();
+  try {
+    start_thread_([this] { worker_loop(); });
+  } catch (const std::system_error&) {
+    // Nothing can have taken the task yet: the lock is still held.
+    --threads_;
+    queue_.pop_back();
+    state_changed_.notify_all();
+    throw PoolExhausted();
+  }
 }
 
 void WorkerPool::wait_idle() {

@@ -8,16 +8,29 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 
 namespace kestrune {
 
+// No worker could be started for a task (the system refused a new thread, e.g. under a process limit).
+class PoolExhausted : public std::runtime_error {
+ public:
+  PoolExhausted() : std::runtime_error("Too many tasks running; try again") {}
+};
+
 class WorkerPool {
  public:
-  WorkerPool() = default;
+  // Starts `body` on a new detached thread; throws std::system_error when no thread can be created.
+  using ThreadStarter = std::function<void(std::function<void()> body)>;
+
+  WorkerPool();
+  explicit WorkerPool(ThreadStarter start_thread);  // tests replace how threads start
   ~WorkerPool();  // waits for running tasks to finish
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
+  // Queues the task. Throws PoolExhausted (and drops the task) when it would need a new worker and none
+  // can be started.
   void submit(std::function<void()> task);
   // Blocks until no task is queued or running.
   void wait_idle();
@@ -25,6 +38,7 @@ class WorkerPool {
  private:
   void worker_loop();
 
+  ThreadStarter start_thread_;
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable state_changed_;

@@ -1,12 +1,11 @@
 #include "lib/shell/bridge.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "lib/core/webview_policy.h"
+#include "lib/shell/bench_log.h"
 
 namespace kestrune::shell {
 
@@ -95,25 +94,10 @@ class PendingReply {
   WebKitScriptMessageReply* reply_;
 };
 
-long long monotonic_ns() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
-
-// Benchmarks (bench/) set KESTRUNE_BENCH_LOG to a file that receives one line per command message as it
-// arrives: "command <CLOCK_MONOTONIC nanoseconds>".
-std::FILE* open_bench_log() {
-  const char* path = std::getenv("KESTRUNE_BENCH_LOG");
-  return path && *path ? std::fopen(path, "ae") : nullptr;
-}
-
 }  // namespace
 
 Bridge::Bridge(MainQueue& queue)
-    : queue_(queue),
-      main_thread_(std::this_thread::get_id()),
-      bench_log_(open_bench_log()) {}
+    : queue_(queue), main_thread_(std::this_thread::get_id()) {}
 
 const char* Bridge::page_script() { return kPageScript; }
 
@@ -135,10 +119,8 @@ bool Bridge::shows_app_page() const {
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                             gpointer self) {
   auto* bridge = static_cast<Bridge*>(self);
-  if (bridge->bench_log_) {
-    std::fprintf(bridge->bench_log_, "command %lld\n", monotonic_ns());
-    std::fflush(bridge->bench_log_);
-  }
+  bench_mark("command");
+  if (bridge->first_message_) std::exchange(bridge->first_message_, nullptr)();
   // Only the app's own page may run commands; anything else the view shows is not answered.
   if (!bridge->shows_app_page() || !bridge->dispatcher_) return FALSE;
   char* text = jsc_value_to_string(message);
@@ -153,13 +135,15 @@ void Bridge::handle(const std::string& text, JSCValue* message, WebKitScriptMess
   std::string name;
   Json args;
   try {
-    Json parsed = parse_strict(text);
+    // The page's JSON.stringify writes half of a character cut in two as a lone surrogate escape; it is
+    // read as U+FFFD, as invalid UTF-8 is elsewhere, so that the rest of the message is not lost.
+    Json parsed = parse_strict(replace_lone_surrogate_escapes(text));
     if (!parsed.is_object()) throw JsonError("not an object");
     auto name_it = parsed.find("name");
     if (name_it == parsed.end() || !name_it->is_string()) throw JsonError("no command name");
     name = name_it->get<std::string>();
     auto args_it = parsed.find("args");
-    if (args_it != parsed.end()) args = *args_it;
+    if (args_it != parsed.end()) args = std::move(*args_it);
   } catch (const JsonError& e) {
     pending->answer(Reply{false, std::string("Malformed command message: ") + e.what()});
     return;

@@ -3,7 +3,7 @@
 // the event sink that carries the core's events back to the page's listeners.
 #pragma once
 
-#include <cstdio>
+#include <functional>
 #include <string_view>
 #include <thread>
 
@@ -29,6 +29,9 @@ class Bridge final : public EventSink {
   // Main thread: the view whose page is served. Set to null when it goes away.
   void set_view(WebKitWebView* view) { view_ = view; }
 
+  // Main thread: `action` runs once, when the first command message arrives.
+  void on_first_message(std::function<void()> action) { first_message_ = std::move(action); }
+
   // Any thread.
   void emit(std::string_view name, const OJson& payload) override;
 
@@ -45,7 +48,7 @@ class Bridge final : public EventSink {
   Dispatcher* dispatcher_ = nullptr;
   WebKitWebView* view_ = nullptr;
   const std::thread::id main_thread_;
-  std::FILE* const bench_log_;  // null unless a benchmark asks for it
+  std::function<void()> first_message_;
 };
 
 }  // namespace kestrune::shell

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include <gtk/gtk.h>
@@ -17,6 +18,7 @@
 #include "lib/core/lifecycle.h"
 #include "lib/core/webview_policy.h"
 #include "lib/shell/assets.h"
+#include "lib/shell/bench_log.h"
 #include "lib/shell/bridge.h"
 #include "lib/shell/links.h"
 #include "lib/shell/main_queue.h"
@@ -44,6 +46,7 @@ struct Shell {
   bool link_opener = false;
   std::function<std::optional<std::string>()> setup;
   bool window_events = false;
+  bool setup_scheduled = false;
 
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -97,6 +100,15 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
+gboolean on_window_mapped(GtkWidget*, GdkEvent*, gpointer) {
+  shell::bench_mark("window");
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED) shell::bench_mark("committed");
+}
+
 void set_window_icon() {
   GList* icons = nullptr;
   for (const char* name : {"32x32.png", "128x128.png", "128x128@2x.png"}) {
@@ -121,9 +133,28 @@ void create_window(Shell& shell, const Options& options) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   shell.bridge.install(content);
+  shell::install_page_marks(content);
+
+  // Every resource comes from memory through the app scheme: caching it again only costs memory.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, TRUE);
+  // The page is a plain document UI: drawing it without the GPU compositor starts the web process faster
+  // and keeps tens of MiB of compositor buffers out of it. An automation session keeps the compositor:
+  // WebKitWebDriver's screenshots take seconds without it. No back-forward cache (the app never leaves its
+  // one page), no media, audio or WebGL, no site quirks.
+  if (!options.automation) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(settings, FALSE);
+  webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
 
   shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                                 //
                                             "web-context", context,                                //
@@ -137,6 +168,9 @@ void create_window(Shell& shell, const Options& options) {
   shell.bridge.set_view(shell.view);
   if (shell.link_opener) shell::install_link_opener(shell.view);
   g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
+  if (shell::bench_log_enabled()) {
+    g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  }
 
   set_window_icon();
   shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -146,10 +180,29 @@ void create_window(Shell& shell, const Options& options) {
   gtk_window_set_default_size(GTK_WINDOW(shell.window), 1200, 800);
   gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
   g_signal_connect(shell.window, "destroy", G_CALLBACK(on_window_destroyed), &shell);
+  if (shell::bench_log_enabled()) g_signal_connect(shell.window, "map-event", G_CALLBACK(on_window_mapped), nullptr);
 
   const std::string start(kAppStartUri);
   webkit_web_view_load_uri(shell.view, start.c_str());
-  gtk_widget_show_all(shell.window);
+}
+
+// Runs the setup step (the tray) once, when the main loop is idle.
+void run_setup_once(Shell& shell) {
+  if (shell.setup_scheduled) return;
+  shell.setup_scheduled = true;
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer data) -> gboolean {
+        auto& shell = *static_cast<Shell*>(data);
+        if (auto failure = shell.setup()) {
+          std::fprintf(stderr, "Failed to start Kestrune: %s\n", failure->c_str());
+          std::fflush(nullptr);
+          _exit(1);
+        }
+        shell::bench_mark("tray");
+        return G_SOURCE_REMOVE;
+      },
+      &shell, nullptr);
 }
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -168,6 +221,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  shell::bench_mark("start");
   // A peer that closes its end of a pipe or socket must give an error, not end the program.
   std::signal(SIGPIPE, SIG_IGN);
 
@@ -175,12 +229,15 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "No home directory\n");
     return 1;
   }
-  create_dirs(models_dir());  // a failure shows up in the commands that use the folder
+  // A failure shows up in the commands that use the folders.
+  create_private_dir(kestrune_dir());
+  create_dirs(models_dir());
 
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "Failed to start Kestrune: cannot open the display\n");
     return 1;
   }
+  shell::bench_mark("gtk");
   auto options = parse_options(argc, argv);
   if (!options) return 2;
   g_set_application_name("Kestrune");
@@ -194,23 +251,43 @@ int run(int argc, char** argv) {
     return shell::build_tray(user_folder(g_get_user_cache_dir()) + "/tray",
                              {[&app_shell]() { show_window(app_shell); }, [&app_shell]() { quit(app_shell, 0); }});
   };
-  try {
-    app_shell.app = std::make_unique<App>(app_shell.bridge);  // ServerState, the chat store, the MCP list
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
-  }
-  app_shell.bridge.use_dispatcher(app_shell.app->dispatcher());
-  app_shell.window_events = true;
-
+  // The shared state is built on a helper thread while the web view starts its processes and loads the
+  // page; the window is shown only once the state stands, and a failure ends the program before that.
+  std::string state_failure;
+  std::thread state([&app_shell, &state_failure]() {
+    try {
+      app_shell.app = std::make_unique<App>(app_shell.bridge);  // ServerState, the chat store, the MCP list
+    } catch (const std::exception& e) {
+      state_failure = e.what();
+    }
+  });
   create_window(app_shell, *options);
-  if (auto failure = app_shell.setup()) {
-    std::fprintf(stderr, "Failed to start Kestrune: %s\n", failure->c_str());
+  shell::bench_mark("view");
+  state.join();
+  if (!app_shell.app) {
+    std::fprintf(stderr, "%s\n", state_failure.c_str());
     std::fflush(nullptr);
     _exit(1);
   }
+  shell::bench_mark("state");
+  app_shell.bridge.use_dispatcher(app_shell.app->dispatcher());
+  app_shell.window_events = true;
+  gtk_widget_show_all(app_shell.window);
+
+  // The tray waits until the page has sent its first command, i.e. has rendered, so it never holds up the
+  // first paint; a page that sends none still gets it a few seconds after start.
+  app_shell.bridge.on_first_message([&app_shell]() { run_setup_once(app_shell); });
+  g_timeout_add_seconds(
+      3,
+      [](gpointer data) -> gboolean {
+        run_setup_once(*static_cast<Shell*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      &app_shell);
   gtk_main();
 
+  // However the run ends (window closed, tray menu), no MCP server the user started is left behind.
+  kill_kept_mcp_servers(app_shell.app->mcp());
   std::fflush(nullptr);
   _exit(app_shell.exit_code);
 }

@@ -153,13 +153,15 @@ export class AppSession {
   }
 
   // With `setupComplete` (the default) the first-run setup wizard is marked as done before the test sees
-  // the page, as for a returning user; the wizard's own tests pass false.
-  static async start({ home, display, env = {}, args = [], setupComplete = true }) {
+  // the page, as for a returning user; the wizard's own tests pass false. `cwd`: the working folder of the
+  // driver, which the app and the programs it starts inherit.
+  static async start({ home, display, env = {}, args = [], setupComplete = true, cwd }) {
     if (!fs.existsSync(kestruneBinary)) throw new Error(`${kestruneBinary} is missing: build it first`);
     const port = await freePort();
     const driver = spawn(webDriverBinary, [`--port=${port}`], {
       env: appEnvironment({ home, display, env }),
       stdio: ['ignore', 'pipe', 'pipe'],
+      cwd,
     });
     const output = { text: '' };
     const keep = (chunk) => {

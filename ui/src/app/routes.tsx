@@ -25,16 +25,16 @@ export function lazyPage<K extends string>(load: () => Promise<Record<K, Compone
 export const pageRoutes: PageRoute[] = [
   { path: "/", element: <DashboardPage /> },
   { path: "/chat", element: placeholder("Chat", "chat", "Conversations with the loaded model, with tools from your MCP servers.") },
-  { path: "/models", element: placeholder("Models", "box", "Your downloaded GGUF models and a search of the Hugging Face hub.") },
-  { path: "/mcp", element: placeholder("MCP", "mcp", "Your MCP servers and the public MCP registry.") },
+  { path: "/models", element: lazyPage(() => import("../server/models/ModelsPage"), "ModelsPage") },
+  { path: "/mcp", element: lazyPage(() => import("../mcp/McpPage"), "McpPage") },
   { path: "/server", element: lazyPage(() => import("../server/LocalServerPage"), "LocalServerPage") },
   { path: "/console", element: lazyPage(() => import("../server/ConsolePage"), "ConsolePage") },
   { path: "/analytics", element: lazyPage(() => import("../server/analytics/AnalyticsPage"), "AnalyticsPage") },
-  { path: "/profiles", element: placeholder("Profiles", "profiles", "Saved model profiles with their sampling settings.") },
-  { path: "/multi-model", element: placeholder("Multi-Model", "multimodel", "Swap models quickly and compare two models side by side.") },
+  { path: "/profiles", element: lazyPage(() => import("../chat/ProfilesPage"), "ProfilesPage") },
+  { path: "/multi-model", element: lazyPage(() => import("../server/multimodel/MultiModelPage"), "MultiModelPage") },
   { path: "/gateway", element: lazyPage(() => import("../server/gateway/ApiGatewayPage"), "ApiGatewayPage") },
   { path: "/rag", element: lazyPage(() => import("./settings/RagPage"), "RagPage") },
-  { path: "/prompt-creator", element: placeholder("Prompts", "prompts", "Write, refine and keep your prompts.") },
+  { path: "/prompt-creator", element: lazyPage(() => import("../chat/PromptCreatorPage"), "PromptCreatorPage") },
   { path: "/settings", element: lazyPage(() => import("./settings/SettingsPage"), "SettingsPage") },
 ];
 

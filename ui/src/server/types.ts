@@ -74,3 +74,23 @@ export interface PullProgress {
   /** Bytes written so far. */
   completed: number;
 }
+
+/** One model repository found on the Hugging Face hub. */
+export interface RegistryModel {
+  name: string;
+  repo_id: string;
+  description: string;
+  downloads: number;
+  likes: number;
+  tags: string[];
+  /** RFC 3339 text of the last change, or empty text. */
+  updated: string;
+  variants: ModelVariant[];
+}
+
+/** One GGUF file of a hub repository. */
+export interface ModelVariant {
+  filename: string;
+  size: number;
+  quantization: string;
+}

@@ -1,0 +1,92 @@
+// The real window against input that once brought the app down or left things behind: text cut in the
+// middle of a character, a command message nested far too deeply, and an MCP server that does not end
+// when its input closes.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { AppSession, isRunning, kestruneBinary, useDisplay, waitFor } from '../lib/harness.mjs';
+
+const fakeMcpServer = path.join(path.dirname(kestruneBinary), 'fakes/fake-mcp-server');
+
+// The live processes of process group `group`.
+function processesInGroup(group) {
+  const out = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      // state, ppid, pgrp
+      if (fields[0] !== 'Z' && Number(fields[2]) === group) out.push(Number(entry));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return out;
+}
+
+describe('hostile input in the real window', () => {
+  const env = useDisplay({ before, after });
+  let app;
+  let home;
+
+  before(async () => {
+    home = await env.home();
+    app = await AppSession.start({ home, display: env.display });
+  });
+  after(async () => {
+    if (app) await app.stop();
+  });
+
+  it('saves a chat message whose text was cut in the middle of an emoji', async () => {
+    const created = await app.invoke('create_conversation', { model: 'm.gguf', systemPrompt: '' });
+    assert.equal(created.ok, true, JSON.stringify(created));
+    // The page cuts the text; JSON.stringify then writes the lone half as "\ud83d".
+    const saved = await app.executeAsync(
+      `const [id, done] = arguments;
+       const content = 'See you \u{1F600}'.slice(0, -1);
+       window.__kestrune.invoke('save_message', { conversationId: id, role: 'user', content }).then(
+         (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+      created.value.id,
+    );
+    assert.equal(saved.ok, true, JSON.stringify(saved));
+    assert.equal(saved.value.content, 'See you \uFFFD');
+    const messages = await app.invoke('get_messages', { conversationId: created.value.id });
+    assert.deepEqual(messages.value.map((m) => m.content), ['See you \uFFFD']);
+  });
+
+  it('refuses a command message nested too deeply and goes on', async () => {
+    const answer = await app.executeAsync(
+      `const done = arguments[0];
+       const deep = '['.repeat(100000) + ']'.repeat(100000);
+       window.webkit.messageHandlers.kestrune.postMessage('{"name":"get_messages","args":' + deep + '}').then(
+         (text) => done(JSON.parse(text)), (error) => done({ thrown: String(error) }));`,
+    );
+    assert.equal(answer.ok, false, JSON.stringify(answer).slice(0, 300));
+    assert.match(answer.error, /^Malformed command message: parse error at line 1, column \d+: .*nesting deeper than 512 levels/);
+    assert.equal((await app.invoke('list_conversations', {})).ok, true);
+  });
+
+  it('leaves no MCP server process behind when the window is closed', async () => {
+    // A server that ignores the end of its input, with a second process of its group that sleeps.
+    const added = await app.invoke('add_mcp_server', {
+      name: 'Stubborn',
+      command: fakeMcpServer,
+      args: [],
+      env: { FAKE_MCP_SCRIPT: JSON.stringify({ linger: true, startup: [{ grandchild: path.join(home, 'grandchild.pid') }] }) },
+    });
+    assert.equal(added.ok, true, JSON.stringify(added));
+    const started = await app.invoke('start_mcp_server', { id: added.value.id });
+    assert.equal(started.ok, true, JSON.stringify(started));
+    const grandchild = Number(fs.readFileSync(path.join(home, 'grandchild.pid'), 'utf8'));
+    const group = Number(fs.readFileSync(`/proc/${grandchild}/stat`, 'utf8').split(') ')[1].split(' ')[2]);
+    assert.equal(processesInGroup(group).length, 2);
+
+    const pid = app.appPid();
+    await app.closeWindow();
+    assert.equal(isRunning(pid), false);
+    await waitFor(() => processesInGroup(group).length === 0, { timeout: 10000, what: 'the server group to end' });
+  });
+});

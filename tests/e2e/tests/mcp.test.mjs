@@ -1,0 +1,351 @@
+// The MCP page in the real window: a real MCP server added by hand, started, its tool called and its console
+// read, then stopped and removed; the registry browser against a local stand-in for the registry and npm,
+// with the install wizard running a registry package that npx resolves offline to a real server.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { after, before, describe, it } from 'node:test';
+
+import { AppSession, repoRoot, useDisplay, waitFor } from '../lib/harness.mjs';
+import { clickText, findEnabled } from '../lib/view.mjs';
+
+const peers = path.join(repoRoot, 'tests/mcp-peers');
+const everythingScript = path.join(peers, 'node_modules/@modelcontextprotocol/server-everything/dist/index.js');
+const fakeRegistry = path.join(repoRoot, 'build/fakes/mcp-registry');
+const memoryVersion = JSON.parse(
+  fs.readFileSync(path.join(peers, 'node_modules/@modelcontextprotocol/server-memory/package.json'), 'utf8'),
+).version;
+
+const official = (publishedAt) => ({ 'io.modelcontextprotocol.registry/official': { publishedAt } });
+
+// One page of the registry: the memory server in two versions, a remote-only server, one without packages.
+const registryScript = {
+  pages: {
+    '': {
+      servers: [
+        {
+          server: {
+            name: 'io.github.modelcontextprotocol/server-memory',
+            title: 'Memory',
+            description: 'Knowledge graph memory kept in a local file',
+            version: memoryVersion,
+            repository: { url: 'https://github.com/modelcontextprotocol/servers' },
+            websiteUrl: 'javascript:alert(1)',
+            packages: [
+              {
+                registryType: 'npm',
+                identifier: '@modelcontextprotocol/server-memory',
+                version: memoryVersion,
+                transport: { type: 'stdio' },
+                environmentVariables: [{ name: 'MEMORY_FILE_PATH', description: 'File that keeps the graph', isRequired: true }],
+              },
+            ],
+          },
+          _meta: official('2026-08-31T10:00:00Z'),
+        },
+        {
+          server: {
+            name: 'io.github.modelcontextprotocol/server-memory',
+            title: 'Memory',
+            version: '2025.1.1',
+            packages: [{ registryType: 'npm', identifier: '@modelcontextprotocol/server-memory', version: '2025.1.1', transport: { type: 'stdio' } }],
+          },
+        },
+        {
+          server: {
+            name: 'dev.example/weather',
+            title: 'Weather',
+            description: 'Forecasts over HTTP',
+            version: '1.0.0',
+            packages: [{ registryType: 'npm', identifier: 'weather-mcp', transport: { type: 'streamable-http' } }],
+          },
+        },
+        { server: { name: 'dev.example/handmade', description: 'A server without packages', version: '0.1.0' } },
+      ],
+      metadata: {},
+    },
+  },
+  npm: { '@modelcontextprotocol/server-memory': { downloads: 1234567 }, 'weather-mcp': { downloads: 987 } },
+};
+
+// Starts the stand-in; answers its address, its request log and how to stop it.
+async function startRegistry(dir) {
+  const script = path.join(dir, 'registry.json');
+  const log = path.join(dir, 'registry-requests.log');
+  fs.writeFileSync(script, JSON.stringify(registryScript));
+  const child = spawn(fakeRegistry, [script, log], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const [url] = await Promise.race([
+    new Promise((resolve) => readline.createInterface({ input: child.stdout }).once('line', (line) => resolve([line.trim()]))),
+    new Promise((_, reject) => child.once('exit', (code) => reject(new Error(`the fake registry ended (${code})`)))),
+  ]);
+  return {
+    url,
+    requests: () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : []),
+    stop: () => child.kill('SIGTERM'),
+  };
+}
+
+// ---- Acting as the user: elements by visible text, placeholder or label.
+
+async function findAll(app, using, value) {
+  const found = await app.command('POST', '/elements', { using, value });
+  return found.map((f) => Object.values(f)[0]);
+}
+
+async function find(app, using, value, { timeout = 30000 } = {}) {
+  return waitFor(async () => (await findAll(app, using, value))[0], { timeout, what: `${using} ${value}` });
+}
+
+async function click(app, element) {
+  await app.command('POST', `/element/${element}/click`, {});
+}
+
+async function type(app, css, text, { clear = false } = {}) {
+  const element = await find(app, 'css selector', css);
+  if (clear) {
+    // Emptied the way the page's own input events report it, so the screen's state follows.
+    await app.execute(
+      `const field = document.querySelector(arguments[0]);
+       const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(field), 'value').set;
+       setter.call(field, '');
+       field.dispatchEvent(new Event('input', { bubbles: true }));`,
+      css,
+    );
+  }
+  if (text !== '') await app.command('POST', `/element/${element}/value`, { text });
+}
+
+const pageText = (app) => app.execute('return document.body.innerText');
+
+async function waitForPageText(app, accept, what, { timeout = 30000 } = {}) {
+  let last = '';
+  try {
+    return await waitFor(
+      async () => {
+        last = await pageText(app);
+        return accept(last) ? last : undefined;
+      },
+      { timeout, what },
+    );
+  } catch (error) {
+    error.message += `\n--- page text ---\n${last}`;
+    throw error;
+  }
+}
+
+const waitForShown = (app, text, options) => waitForPageText(app, (t) => t.includes(text), `"${text}" on the page`, options);
+
+function storedServers(home) {
+  return JSON.parse(fs.readFileSync(path.join(home, '.kestrune', 'mcp_servers.json'), 'utf8')).servers;
+}
+
+async function setTheme(app, theme) {
+  await app.execute(`document.documentElement.dataset.theme = '${theme}'`);
+}
+
+describe('the MCP page', () => {
+  let app;
+  let home;
+  let registry;
+  // Registered before the display's own clean-up, so the window still runs while the servers are removed.
+  after(async () => {
+    try {
+      // Removing a server ends its process.
+      const listed = await app?.invoke('list_mcp_servers', {});
+      for (const server of listed?.value ?? []) await app.invoke('remove_mcp_server', { id: server.id });
+    } finally {
+      await app?.stop();
+      registry?.stop();
+    }
+  });
+  const env = useDisplay({ before, after });
+
+  before(async () => {
+    home = await env.home();
+    registry = await startRegistry(home);
+    app = await AppSession.start({
+      home,
+      display: env.display,
+      // npx finds the registry's packages in tests/mcp-peers and never asks the network.
+      cwd: peers,
+      env: {
+        KESTRUNE_MCP_REGISTRY_URL: registry.url,
+        KESTRUNE_NPM_API_URL: registry.url,
+        npm_config_offline: 'true',
+        npm_config_update_notifier: 'false',
+        npm_config_fund: 'false',
+      },
+    });
+    await click(app, await find(app, 'css selector', 'nav a[href="/mcp"]'));
+  });
+
+  it('adds a real server by hand, starts it, calls a tool, reads its console, stops and removes it', async () => {
+    await waitForShown(app, 'No MCP servers configured yet. Add a server to get started.');
+    await app.screenshot('mcp-my-servers-empty-dark');
+
+    await clickText(app, '+ Add Server');
+    await type(app, 'input[placeholder="e.g. filesystem"]', 'everything');
+    await type(app, 'input[placeholder="e.g. npx or /usr/local/bin/mcp-server"]', 'node');
+    await type(app, 'input[placeholder="e.g. -y @modelcontextprotocol/server-filesystem /tmp"]', `  ${everythingScript}  `);
+    await clickText(app, '+ Add variable');
+    await type(app, 'input[placeholder="KEY"]', 'EVERYTHING_TOKEN');
+    await type(app, 'input[placeholder="value"]', 'hunter2');
+    await clickText(app, 'Add Server');
+
+    await waitForShown(app, `node ${everythingScript}`);
+    const [stored] = storedServers(home);
+    assert.equal(stored.name, 'everything');
+    assert.deepEqual(stored.args, [everythingScript]);
+    assert.deepEqual(stored.env, { EVERYTHING_TOKEN: 'hunter2' });
+
+    // Expanded, the environment shows its value only on request.
+    await click(app, await find(app, 'css selector', '[data-testid="mcp-server-card"]'));
+    await waitForShown(app, 'EVERYTHING_TOKEN = ••••');
+    assert.ok(!(await pageText(app)).includes('hunter2'));
+    await clickText(app, 'Show values');
+    await waitForShown(app, 'EVERYTHING_TOKEN = hunter2');
+    await clickText(app, 'Hide values');
+    await waitForShown(app, 'Start the server to discover tools');
+
+    // The console from the kebab menu, then the start.
+    await click(app, await find(app, 'css selector', 'button[aria-label="Server actions"]'));
+    await clickText(app, 'Inspect');
+    await waitForShown(app, 'Start or interact with the server to see logs...');
+    await clickText(app, 'Start');
+    const started = await waitForPageText(app, (t) => /\d+ tools/.test(t), 'the tools badge', { timeout: 60000 });
+    assert.match(started, /tools \(\d+\)/i);
+    await waitForShown(app, '[system] Initializing MCP protocol...');
+    await waitForShown(app, '[system] Found ');
+    assert.equal((await app.invoke('list_mcp_servers', {})).value[0].running, true);
+    await findEnabled(app, 'Stop');
+
+    // One tool called with hand-written JSON arguments.
+    await click(app, await find(app, 'xpath', "//li/button[.//span[normalize-space(.)='echo']]"));
+    await waitForShown(app, 'Arguments (JSON)');
+    await type(app, 'textarea', '{"message": "hi from the window"}', { clear: true });
+    await clickText(app, 'Call Tool');
+    const result = await app.waitForText('[data-testid="tool-result"]', (t) => t.includes('hi from the window'), { timeout: 60000 });
+    assert.ok(!result.startsWith('Error: '), result);
+    await type(app, 'textarea', '{', { clear: true });
+    await clickText(app, 'Call Tool');
+    await app.waitForText('[data-testid="tool-result"]', (t) => t.startsWith('Error: '));
+    await app.screenshot('mcp-my-servers-dark');
+    await setTheme(app, 'light');
+    await app.screenshot('mcp-my-servers-light');
+    await setTheme(app, 'dark');
+
+    await clickText(app, 'Stop');
+    await waitFor(async () => (await app.invoke('list_mcp_servers', {})).value[0].running === false, { what: 'the server to stop' });
+    await waitForShown(app, 'Start the server to discover tools');
+
+    await click(app, await find(app, 'css selector', 'button[aria-label="Server actions"]'));
+    await clickText(app, 'Remove');
+    await waitForShown(app, 'No MCP servers configured yet. Add a server to get started.');
+    assert.deepEqual(storedServers(home), []);
+  });
+
+  it('searches the registry, filters, and quick-adds', async () => {
+    await clickText(app, 'Browse');
+    await waitForShown(app, '1.2M/wk');
+    const opened = await pageText(app);
+    assert.ok(opened.includes('Memory') && opened.includes('2 versions'), opened);
+    assert.ok(opened.includes('987/wk'));
+    // Ranked by weekly downloads: Memory before Weather.
+    assert.ok(opened.indexOf('Memory') < opened.indexOf('Weather'));
+    assert.deepEqual(registry.requests().filter((r) => r.startsWith('/v0/')), ['/v0/servers?limit=100']);
+    await app.screenshot('mcp-browse-dark');
+    await setTheme(app, 'light');
+    await app.screenshot('mcp-browse-light');
+    await setTheme(app, 'dark');
+
+    await type(app, 'input[placeholder="Search MCP servers... (e.g. filesystem, github, slack)"]', 'MEMORY');
+    await clickText(app, 'Search');
+    await waitFor(() => registry.requests().includes('/v0/servers?search=MEMORY&limit=100'), { what: 'the search request' });
+    await waitForPageText(app, (t) => t.includes('Memory') && !t.includes('Weather'), 'only Memory');
+    await clickText(app, 'Remote');
+    await waitForShown(app, 'No remote MCP servers found for "MEMORY".');
+    await clickText(app, 'All');
+    await waitForShown(app, 'Memory');
+
+    // Back to every server; the remote one quick-adds with its package pinned to nothing (it has no version).
+    await type(app, 'input[placeholder="Search MCP servers... (e.g. filesystem, github, slack)"]', '', { clear: true });
+    await clickText(app, 'Search');
+    await waitForShown(app, 'Weather');
+    await clickText(app, 'Weather', { tag: 'article', part: true });
+    await waitForShown(app, 'remote');
+    await clickText(app, 'Add to MCP Servers');
+    await waitForShown(app, 'Added "Weather" to MCP Servers');
+    const weather = storedServers(home).find((s) => s.name === 'Weather');
+    assert.deepEqual([weather.command, ...weather.args], ['npx', '-y', 'weather-mcp']);
+
+    // A server without packages: nothing is stored and the add form opens with its name.
+    await clickText(app, 'handmade', { tag: 'article', part: true });
+    await waitForShown(app, 'No package info available. You can still add it and configure the command manually.');
+    await clickText(app, 'Add to MCP Servers');
+    await waitForShown(app, 'Add MCP Server');
+    assert.equal(await app.execute('return document.querySelector(\'input[placeholder="e.g. filesystem"]\').value'), 'handmade');
+    assert.equal(storedServers(home).length, 1);
+    await clickText(app, 'Cancel');
+    await app.invoke('remove_mcp_server', { id: weather.id });
+
+    // The help dialog.
+    await click(app, await find(app, 'css selector', 'button[title="What are MCP servers?"]'));
+    await waitForShown(app, 'What are MCP Servers?');
+    await app.screenshot('mcp-help-dark');
+    await clickText(app, 'Got it');
+    await waitForPageText(app, (t) => !t.includes('What are MCP Servers?'), 'the help dialog to close');
+  });
+
+  it('installs a registry package through the wizard and connects to it', async () => {
+    await clickText(app, 'Browse');
+    await clickText(app, 'Memory', { tag: 'article', part: true });
+    await waitForShown(app, 'Setup with Wizard');
+    const links = await app.execute('return [...document.querySelectorAll("article a")].map((a) => a.textContent)');
+    assert.deepEqual(links, ['Repository'], 'a website link that is not http or https is not offered');
+    await clickText(app, 'Setup with Wizard');
+
+    await waitForShown(app, 'Step 1 of 4');
+    await waitForShown(app, 'This server requires 1 environment variable(s) to be configured.');
+    await app.screenshot('mcp-wizard-overview-dark');
+    await setTheme(app, 'light');
+    await app.screenshot('mcp-wizard-overview-light');
+    await setTheme(app, 'dark');
+    await clickText(app, 'Next');
+    await waitForShown(app, 'Configure the required environment variables for this server.');
+    const next = await find(app, 'xpath', "//button[normalize-space(.)='Next']");
+    assert.equal(await app.command('GET', `/element/${next}/enabled`), false);
+    const graph = path.join(home, 'graph.jsonl');
+    await type(app, 'input[placeholder="Enter MEMORY_FILE_PATH..."]', graph);
+    await clickText(app, 'Next');
+
+    await waitForShown(app, 'This is the command that will be run to start the MCP server.');
+    const command = await app.waitForText('[data-testid="wizard-command"]', (t) => t.length > 0);
+    assert.equal(command, `npx -y @modelcontextprotocol/server-memory@${memoryVersion}`);
+    await app.screenshot('mcp-wizard-review-dark');
+
+    await clickText(app, 'Install & Connect');
+    await waitForShown(app, 'Connected', { timeout: 90000 });
+    const done = await waitForShown(app, 'tool(s) discovered');
+    assert.ok(done.includes('create_entities'), done);
+    assert.ok(done.includes(`[system] Starting: npx -y @modelcontextprotocol/server-memory@${memoryVersion}`), done);
+    assert.ok(done.includes('[system] Server connected and ready.'), done);
+    await app.screenshot('mcp-wizard-connected-dark');
+    await setTheme(app, 'light');
+    await app.screenshot('mcp-wizard-connected-light');
+    await setTheme(app, 'dark');
+    await clickText(app, 'Done');
+
+    const memory = storedServers(home).find((s) => s.name === 'Memory');
+    assert.equal(memory.name, 'Memory');
+    assert.deepEqual([memory.command, ...memory.args], ['npx', '-y', `@modelcontextprotocol/server-memory@${memoryVersion}`]);
+    assert.deepEqual(memory.env, { MEMORY_FILE_PATH: graph });
+
+    // The running server shows on My Servers; stopping it ends npx and the server behind it.
+    await clickText(app, 'My Servers');
+    await waitForShown(app, 'Memory');
+    await clickText(app, 'Stop');
+    await waitFor(async () => (await app.invoke('list_mcp_servers', {})).value.every((s) => !s.running), { what: 'the server to stop' });
+  });
+});

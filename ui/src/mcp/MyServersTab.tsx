@@ -1,0 +1,57 @@
+import { useQuery } from "@tanstack/react-query";
+import { useEffect, useState } from "react";
+import { Button } from "../shared/components/Button";
+import { pollIntervals, queryKeys } from "../shared/queryKeys";
+import { AddServerForm } from "./AddServerForm";
+import { McpServerCard } from "./McpServerCard";
+import { mcpApi } from "./mcpApi";
+
+/** A request from elsewhere on the page to open the add form with a name filled in. */
+export interface AddRequest {
+  name: string;
+  serial: number;
+}
+
+/** The user's configured MCP servers. */
+export function MyServersTab({ addRequest = null }: { addRequest?: AddRequest | null }) {
+  const [formOpen, setFormOpen] = useState(addRequest !== null);
+  const [formKey, setFormKey] = useState(0);
+  const [prefill, setPrefill] = useState(addRequest?.name ?? "");
+  const servers = useQuery({ queryKey: queryKeys.mcp.servers, queryFn: mcpApi.listServers, refetchInterval: pollIntervals.mcpServers });
+
+  useEffect(() => {
+    if (!addRequest) return;
+    setPrefill(addRequest.name);
+    setFormOpen(true);
+    setFormKey((k) => k + 1);
+  }, [addRequest]);
+
+  const list = servers.data ?? [];
+  return (
+    <div className="space-y-4">
+      <div className="flex">
+        <Button variant="primary" onClick={() => {
+            setPrefill("");
+            setFormOpen((open) => !open);
+          }}>
+          + Add Server
+        </Button>
+      </div>
+      {formOpen && <AddServerForm key={formKey} initialName={prefill} onClose={() => setFormOpen(false)} />}
+      {servers.isPending ? (
+        <p className="text-sm text-text-muted">Loading MCP servers...</p>
+      ) : list.length > 0 ? (
+        <div className="space-y-3">
+          {list.map((server) => (
+            <McpServerCard key={server.id} server={server} />
+          ))}
+        </div>
+      ) : (
+        <div className="rounded-xl border border-dashed border-border px-6 py-10 text-center">
+          <p className="text-sm text-text">No MCP servers configured yet. Add a server to get started.</p>
+          <p className="mt-1 text-xs text-text-muted">MCP servers provide tools that can extend your LLM&apos;s capabilities.</p>
+        </div>
+      )}
+    </div>
+  );
+}
