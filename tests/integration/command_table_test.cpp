@@ -24,6 +24,7 @@ TEST(CommandTable, EveryCommandRunsInItsMode) {
       {"create_conversation", Mode::AtOnce},
       {"delete_conversation", Mode::AtOnce},
       {"delete_local_model", Mode::AtOnce},
+      {"detect_cli_tools", Mode::AtOnce},
       {"download_model", Mode::Async},
       {"get_llm_memory", Mode::AtOnce},
       {"get_messages", Mode::AtOnce},
@@ -55,6 +56,9 @@ TEST(CommandTable, EveryCommandRunsInItsMode) {
       {"server_start", Mode::Async},
       {"server_stop", Mode::Async},
       {"server_unload_model", Mode::Async},
+      {"setup_aider", Mode::AtOnce},
+      {"setup_continue", Mode::AtOnce},
+      {"setup_opencode", Mode::AtOnce},
       {"start_mcp_server", Mode::Async},
       {"stop_mcp_server", Mode::Async},
       {"test_openai_chat", Mode::Async},
@@ -106,6 +110,9 @@ TEST(CommandTable, TheFirstFaultyArgumentIsReported) {
       {"get_messages", "conversationId"},
       {"save_message", "conversationId"},
       {"chat_stream", "conversationId"},
+      {"setup_aider", "request"},
+      {"setup_continue", "request"},
+      {"setup_opencode", "request"},
   };
   for (const auto& c : cases) {
     Reply r = app.dispatcher().call_sync(c.command, Json::object());

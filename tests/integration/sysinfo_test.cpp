@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "lib/core/app.h"
 #include "platform/process.h"
 #include "server/state.h"
+#include "support/fake_tools.h"
 #include "support/temp_home.h"
 #include "sysinfo/sysinfo.h"
 
@@ -39,26 +38,6 @@ TEST(NvidiaSmi, OutputForms) {
   EXPECT_EQ(sum_gpu_mib(""), 0u);
 }
 
-// Puts scripts named like the outside tools first on PATH for one test.
-class FakeTools {
- public:
-  explicit FakeTools(const std::filesystem::path& dir) : dir_(dir) {
-    std::filesystem::create_directories(dir_);
-    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
-  }
-  ~FakeTools() { ::setenv("PATH", old_path_.c_str(), 1); }
-  void add(const std::string& name, const std::string& script) {
-    auto path = dir_ / name;
-    std::ofstream(path) << "#!/bin/sh\n" << script << "\n";
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-  }
-
- private:
-  std::filesystem::path dir_;
-  std::string old_path_;
-};
-
 class SysinfoCommands : public ::testing::Test {
  protected:
   Json ok(const std::string& name) {
@@ -69,7 +48,7 @@ class SysinfoCommands : public ::testing::Test {
   test::TempHome home_;
   NullEventSink events_;
   App app_{events_};
-  FakeTools tools_{home_.path() / "bin"};
+  test::FakeTools tools_{home_.path() / "bin"};
 };
 
 TEST_F(SysinfoCommands, SystemMemoryWithTheGpuToolInEachState) {

@@ -13,6 +13,7 @@
 #include "server/models.h"
 #include "server/paths.h"
 #include "server/state.h"
+#include "sysinfo/cli_tools.h"
 #include "sysinfo/sysinfo.h"
 
 namespace kestrune {
@@ -40,6 +41,7 @@ App::App(EventSink& events) : dispatcher_(context_, pool_) {
   dispatcher_.add(server_probe_commands());
   dispatcher_.add(server_endpoint_commands());
   dispatcher_.add(sysinfo_commands());
+  dispatcher_.add(cli_tool_commands());
   dispatcher_.add(mcp_commands());
   dispatcher_.add(mcp_registry_commands());
 }

@@ -6,6 +6,8 @@ import { installerApi } from "./installerApi";
 import { serverApi } from "./serverApi";
 
 const config = { port: 8080, n_gpu_layers: 99, ctx_size: 4096, flash_attention: true, n_parallel: null, cache_type_k: "q8_0", cache_type_v: "q8_0" };
+const setup = { endpoint: "http://localhost:1244", model: "Qwen3-8B-Q4_K_M" };
+const opencode = { ...setup, scope: "global" };
 const messages = [{ role: "user", content: "Name this chat" }];
 
 // Each wrapper method, the command it sends and the arguments the core reads; an optional argument the
@@ -41,6 +43,10 @@ const calls: [string, () => Promise<unknown>, string, Record<string, unknown>][]
   ["serverApi.complete without settings", () => serverApi.complete(messages), "server_complete", { messages, temperature: null, maxTokens: null }],
   ["systemApi.getMemory", () => systemApi.getMemory(), "get_system_memory", {}],
   ["systemApi.getProcessStats", () => systemApi.getProcessStats(), "get_process_stats", {}],
+  ["systemApi.detectCliTools", () => systemApi.detectCliTools(), "detect_cli_tools", {}],
+  ["systemApi.setupOpencode", () => systemApi.setupOpencode(opencode), "setup_opencode", { request: opencode }],
+  ["systemApi.setupAider", () => systemApi.setupAider(setup), "setup_aider", { request: setup }],
+  ["systemApi.setupContinue", () => systemApi.setupContinue(setup), "setup_continue", { request: setup }],
   ["llmMemoryApi.memory", () => llmMemoryApi.memory(), "get_llm_memory", {}],
 ];
 

@@ -18,3 +18,31 @@ export interface ProcessStats {
   cpu_percent: number;
   memory_bytes: number;
 }
+
+/** One coding command-line tool and where the search path finds it. */
+export interface CliToolStatus {
+  name: string;
+  installed: boolean;
+  path: string | null;
+}
+
+export interface AiderSetupRequest {
+  endpoint: string;
+  model: string;
+}
+
+export type ContinueSetupRequest = AiderSetupRequest;
+
+export interface OpenCodeSetupRequest {
+  endpoint: string;
+  model: string;
+  /** "global" writes ~/.config/opencode/opencode.json, "project" the file in `project_path`. */
+  scope: string;
+  project_path?: string | null;
+}
+
+/** What a configuration writer did: the file written and, when it replaced a file, where that was kept. */
+export interface CliSetupResult {
+  path: string;
+  backup_path: string | null;
+}

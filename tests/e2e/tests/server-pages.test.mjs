@@ -1,0 +1,202 @@
+// The Local Server and Console pages in the real window, driving the fake llama-server: choosing and
+// starting a model, a refused setting, the endpoint tests, the aider file written by the CLI card, the
+// server's output arriving live on the console, and pictures of both pages in both themes.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { AppSession, freePort, repoRoot, useDisplay, waitFor } from '../lib/harness.mjs';
+
+const fakeLlamaServer = path.join(repoRoot, 'build/fakes/llama-server');
+
+const serverOutput = [
+  { stream: 'stdout', text: 'main: loading model tiny.gguf\n' },
+  { stream: 'stderr', text: 'warn: no GPU found, running on the CPU\n', delay_ms: 300 },
+  { stream: 'stdout', text: 'main: server is listening on http://127.0.0.1\n', delay_ms: 300 },
+];
+
+async function homeWithServer(env) {
+  const home = await env.home();
+  const dir = path.join(home, '.kestrune');
+  fs.mkdirSync(path.join(dir, 'models'), { recursive: true });
+  fs.copyFileSync(fakeLlamaServer, path.join(dir, 'llama-server'));
+  fs.chmodSync(path.join(dir, 'llama-server'), 0o755);
+  fs.writeFileSync(path.join(dir, 'fake-llama.json'), JSON.stringify({ loading_ms: 1500, output: serverOutput }));
+  fs.writeFileSync(path.join(dir, 'models', 'tiny.gguf'), 'GGUF');
+  const port = await freePort();
+  fs.writeFileSync(path.join(dir, 'server-config.json'), JSON.stringify({ port }, null, 2));
+  return { home, port };
+}
+
+// Elements by what the user sees.
+const literal = (text) => (text.includes("'") ? `concat('${text.split("'").join(`', "'", '`)}')` : `'${text}'`);
+const byText = (tag, text) => `//${tag}[normalize-space()=${literal(text)}]`;
+const fieldByLabel = (label) => `//label[normalize-space()=${literal(label)}]/following-sibling::div[1]//*[self::input or self::select]`;
+
+async function findX(app, xpath, { timeout = 30000 } = {}) {
+  return waitFor(
+    async () => {
+      const found = await app.command('POST', '/elements', { using: 'xpath', value: xpath });
+      return found.length > 0 ? Object.values(found[0])[0] : undefined;
+    },
+    { timeout, what: xpath },
+  );
+}
+
+async function countX(app, xpath) {
+  return (await app.command('POST', '/elements', { using: 'xpath', value: xpath })).length;
+}
+
+async function clickX(app, xpath, options) {
+  const id = await findX(app, xpath, options);
+  await app.command('POST', `/element/${id}/click`, {});
+}
+
+const BACKSPACE = '\uE003';
+
+async function typeInto(app, xpath, text) {
+  const id = await findX(app, xpath);
+  await app.command('POST', `/element/${id}/value`, { text });
+}
+
+async function valueOf(app, xpath) {
+  const id = await findX(app, xpath);
+  return app.command('GET', `/element/${id}/property/value`);
+}
+
+async function textOf(app, css) {
+  await app.find(css);
+  return app.execute('return document.querySelector(arguments[0]).innerText.trim()', css);
+}
+
+async function waitForTextOf(app, css, accept, { timeout = 30000 } = {}) {
+  let last = '';
+  try {
+    return await waitFor(
+      async () => {
+        last = await textOf(app, css);
+        return accept(last) ? last : undefined;
+      },
+      { timeout, what: `text of ${css}` },
+    );
+  } catch (error) {
+    error.message += ` (last text: ${JSON.stringify(last)})`;
+    throw error;
+  }
+}
+
+describe('the local server and console pages', () => {
+  const env = useDisplay({ before, after });
+  let app;
+  let home;
+  let port;
+
+  before(async () => {
+    ({ home, port } = await homeWithServer(env));
+    app = await AppSession.start({ home, display: env.display });
+    await app.execute(`localStorage.setItem('kestrune-show-advanced', 'true')`);
+    await app.navigate('kestrune://app/server');
+  });
+  after(async () => {
+    if (app) {
+      await app.invoke('server_stop', {}).catch(() => {});
+      await app.stop();
+    }
+  });
+
+  it('shows a refused setting and keeps what the core holds', async () => {
+    await app.waitForText('main h1', (t) => t === 'Local Server');
+    await waitForTextOf(app, '[data-testid="server-state"]', (t) => t === 'Server Stopped');
+    const gpuLayers = fieldByLabel('GPU Layers');
+    await waitFor(async () => (await valueOf(app, gpuLayers)) === '99', { what: 'the configuration' });
+
+    // Typed after the 99 already there: ten digits, beyond what a signed 32-bit count holds.
+    await typeInto(app, gpuLayers, '99999999');
+    await waitForTextOf(app, '[data-testid="server-settings"] [role="alert"]', (t) => t.startsWith('Could not save: invalid args `config`'));
+    const kept = (await app.invoke('server_get_config', {})).value;
+    assert.equal(kept.n_gpu_layers, 999999999);
+    await waitFor(async () => (await valueOf(app, gpuLayers)) === '999999999', { what: 'the field to show the kept value' });
+    assert.equal(kept.port, port);
+
+    await typeInto(app, gpuLayers, BACKSPACE.repeat(7));
+    await waitFor(async () => (await app.invoke('server_get_config', {})).value.n_gpu_layers === 99, { what: 'the good value' });
+    assert.equal(await countX(app, "//*[@role='alert' and starts-with(normalize-space(), 'Could not save')]"), 0);
+  });
+
+  it('starts the selected model, shows the endpoint and answers the connectivity tests', async () => {
+    assert.equal(await valueOf(app, fieldByLabel('Model')), 'tiny.gguf');
+    await clickX(app, byText('button', 'Start Server'));
+    await findX(app, byText('button', 'Starting...'), { timeout: 5000 });
+    await findX(app, byText('button', 'Unload'), { timeout: 30000 });
+    await waitForTextOf(app, '[data-testid="server-state"]', (t) => t === 'Server Running — tiny', { timeout: 20000 });
+    assert.equal(await textOf(app, '[data-testid="server-endpoint"]'), `http://localhost:${port}/v1`);
+    await findX(app, "//*[normalize-space()='Settings take effect on next model load.']");
+
+    await clickX(app, byText('button', 'Test /v1/models'));
+    await waitForTextOf(app, '[data-testid="connectivity-tests"] [data-testid="test-result"]', (t) => /^Success \(200\) — \d+ms/.test(t));
+    await clickX(app, byText('button', 'Test Chat (tiny)'));
+    await waitFor(async () => (await countX(app, "//*[@data-testid='test-result'][.//pre[normalize-space()='Hello!']]")) === 1, {
+      what: 'the chat test result',
+    });
+  });
+
+  it('writes the aider configuration from the CLI card', async () => {
+    await clickX(app, "//*[@data-testid='cli-integration']//button[@role='tab' and normalize-space()='aider']");
+    await waitForTextOf(app, '[data-testid="cli-preview"]', (t) => t.includes('model: openai/tiny'));
+    await clickX(app, "//*[@data-testid='cli-integration']//button[normalize-space()='Setup aider config' or normalize-space()='Configure aider with tiny']");
+    await waitForTextOf(app, '[data-testid="cli-integration"] [role="status"]', (t) => t.startsWith('aider configured successfully'));
+    const file = path.join(home, '.aider.conf.yml');
+    assert.equal(
+      fs.readFileSync(file, 'utf8'),
+      `openai-api-base: http://localhost:${port}/v1\nopenai-api-key: rizavudo\nmodel: openai/tiny\n`,
+    );
+    assert.match(await textOf(app, '[data-testid="cli-integration"] [role="status"]'), new RegExp(`Config written to ${file}`));
+  });
+
+  it('pictures the local server page in both themes', async () => {
+    for (const theme of ['dark', 'light']) {
+      await app.execute(`localStorage.setItem('kestrune-theme', '${theme}')`);
+      await app.navigate('kestrune://app/server');
+      await waitForTextOf(app, '[data-testid="server-state"]', (t) => t.startsWith('Server Running'));
+      await app.find('[data-testid="cli-tool"]');
+      await app.screenshot(`server-page-${theme}`);
+      await app.execute('document.querySelector("main").scrollTo(0, document.querySelector("main").scrollHeight)');
+      await app.screenshot(`server-page-${theme}-lower`);
+    }
+  });
+
+  it('shows the kept output, then new lines live, filtered', async () => {
+    await clickX(app, "//nav//a[@href='/console']");
+    await app.waitForText('main h1', (t) => t === 'Console');
+    await waitForTextOf(app, '[data-testid="console-footer"]', (t) => /^\d+ lines$/.test(t));
+    const before = Number((await textOf(app, '[data-testid="console-footer"]')).split(' ')[0]);
+    assert.ok(before >= 3, `kept lines: ${before}`);
+
+    // A restart prints the output again; it arrives while the page is shown.
+    const restart = app.invoke('server_load_model', { name: 'tiny.gguf' });
+    await waitForTextOf(app, '[data-testid="console-footer"]', (t) => t === `${before + 3} lines`, { timeout: 20000 });
+    assert.deepEqual(await restart, { ok: true, value: null });
+    assert.equal(
+      await app.execute(`return [...document.querySelectorAll('[data-testid="console-log"] [data-tone]')]
+        .filter((line) => line.textContent.startsWith('warn: no GPU')).map((line) => line.dataset.tone).join()`),
+      'warning,warning',
+    );
+
+    await typeInto(app, "//input[@placeholder='Filter logs...']", 'WARN');
+    const filtered = await waitForTextOf(app, '[data-testid="console-footer"]', (t) => t.includes('filtered'));
+    assert.match(filtered, /^\d+ lines? \(filtered from \d+\)$/);
+    await app.screenshot('console-page-light');
+    await app.execute(`localStorage.setItem('kestrune-theme', 'dark')`);
+    await app.navigate('kestrune://app/console');
+    await waitForTextOf(app, '[data-testid="console-footer"]', (t) => /^\d+ lines$/.test(t));
+    await app.screenshot('console-page-dark');
+  });
+
+  it('unloads the model again', async () => {
+    await app.navigate('kestrune://app/server');
+    await clickX(app, byText('button', 'Unload'));
+    await findX(app, byText('button', 'Start Server'), { timeout: 30000 });
+    await waitForTextOf(app, '[data-testid="server-state"]', (t) => t === 'Server Stopped', { timeout: 20000 });
+  });
+});

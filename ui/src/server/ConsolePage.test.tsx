@@ -1,0 +1,98 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { installFakeHost } from "../test/fakeHost";
+import { appendLines, footerText, lineTime, lineTone, makeLines, MAX_CONSOLE_LINES } from "./consoleLines";
+import { ConsolePage } from "./ConsolePage";
+
+describe("console line rules", () => {
+  it.each([
+    ["ggml ERROR: out of memory", "danger"],
+    ["fatal: cannot open", "danger"],
+    ["Warning: no GPU, error-free", "danger"],
+    ["WARN: slow", "warning"],
+    ["model loaded", "success"],
+    ["server is listening on 127.0.0.1", "success"],
+    ["all slots ready", "success"],
+    ["main: build 1", "normal"],
+  ])("%s is %s", (text, tone) => {
+    expect(lineTone(text)).toBe(tone);
+  });
+
+  it("counts lines in the footer", () => {
+    expect(footerText(1, 1, "")).toBe("1 line");
+    expect(footerText(0, 0, "")).toBe("0 lines");
+    expect(footerText(3, 40, "ERR")).toBe("3 lines (filtered from 40)");
+  });
+
+  it("keeps the newest 5000 lines and numbers every line once", () => {
+    const first = makeLines(Array.from({ length: 4990 }, (_, i) => `a${i}`));
+    const all = appendLines(first, makeLines(Array.from({ length: 20 }, (_, i) => `b${i}`)));
+    expect(all).toHaveLength(MAX_CONSOLE_LINES);
+    expect(all[0].text).toBe("a10");
+    expect(all.at(-1)?.text).toBe("b19");
+    expect(new Set(all.map((l) => l.id)).size).toBe(MAX_CONSOLE_LINES);
+  });
+
+  it("shows the time on the 24-hour clock", () => {
+    expect(lineTime(new Date(2026, 0, 2, 7, 5, 9))).toBe("07:05:09");
+    expect(lineTime(new Date(2026, 0, 2, 23, 59, 0))).toBe("23:59:00");
+  });
+});
+
+describe("ConsolePage", () => {
+  it("shows the kept lines, then live ones, filtered and cleared", async () => {
+    let answer: (lines: string[]) => void = () => {};
+    const { emit, listenerCount } = installFakeHost(
+      (name) => (name === "server_get_logs" ? new Promise((resolve) => (answer = resolve)) : Promise.reject(name)),
+    );
+    const { unmount } = render(<ConsolePage />);
+    expect(screen.getByText("No log output yet")).toBeInTheDocument();
+    await waitFor(() => expect(listenerCount("server-log")).toBe(1));
+
+    // A line before the kept ones arrive is replaced by them.
+    act(() => emit("server-log", "early line"));
+    await screen.findByText("early line");
+    await act(async () => answer(["main: loading model", "error: bad tensor", "warn: slow disk"]));
+    expect(screen.queryByText("early line")).toBeNull();
+    expect(screen.getByText("error: bad tensor").dataset.tone).toBe("danger");
+    expect(screen.getByText("warn: slow disk").dataset.tone).toBe("warning");
+
+    act(() => {
+      emit("server-log", "server is listening on http://127.0.0.1:1244");
+      emit("server-log", "Error again");
+    });
+    expect((await screen.findByText("server is listening on http://127.0.0.1:1244")).dataset.tone).toBe("success");
+    expect(screen.getByTestId("console-footer")).toHaveTextContent("5 lines");
+
+    fireEvent.change(screen.getByPlaceholderText("Filter logs..."), { target: { value: "ERR" } });
+    expect(screen.getByTestId("console-footer")).toHaveTextContent("2 lines (filtered from 5)");
+    expect(screen.queryByText("warn: slow disk")).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Clear" }));
+    expect(screen.getByText("No log output yet")).toBeInTheDocument();
+    expect(screen.getByText("Load a model from the Local Server page to see logs here")).toBeInTheDocument();
+
+    unmount();
+    await waitFor(() => expect(listenerCount("server-log")).toBe(0));
+  });
+
+  it("turns auto-scroll off when scrolled up 40 pixels from the end, and on again by its button", async () => {
+    installFakeHost(async (name) => (name === "server_get_logs" ? ["a", "b"] : null));
+    render(<ConsolePage />);
+    await screen.findByText("a");
+    const log = screen.getByTestId("console-log");
+    Object.defineProperty(log, "scrollHeight", { configurable: true, value: 1000 });
+    Object.defineProperty(log, "clientHeight", { configurable: true, value: 200 });
+    log.scrollTo = () => {};
+
+    log.scrollTop = 761; // 39 pixels above the end
+    fireEvent.scroll(log);
+    expect(screen.getByRole("button", { name: "Auto-scroll on" })).toBeInTheDocument();
+    log.scrollTop = 760; // 40 pixels: off
+    fireEvent.scroll(log);
+    expect(screen.getByRole("button", { name: "Auto-scroll off" })).toBeInTheDocument();
+
+    fireEvent.click(screen.getByRole("button", { name: "Auto-scroll off" }));
+    expect(screen.getByRole("button", { name: "Auto-scroll on" })).toBeInTheDocument();
+  });
+});

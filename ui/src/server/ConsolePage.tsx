@@ -1,0 +1,161 @@
+import { memo, useEffect, useMemo, useRef, useState } from "react";
+import { listenEvent } from "../shared/bridge";
+import { Button } from "../shared/components/Button";
+import { Input } from "../shared/components/Input";
+import { appendLines, filterLines, footerText, type LineTone, lineTime, lineTone, type LogLine, makeLines } from "./consoleLines";
+import { serverApi } from "./serverApi";
+
+/** Auto-scroll stays on while the end of the log is less than this many pixels below the visible area. */
+const BOTTOM_SLACK = 40;
+
+const toneClass: Record<LineTone, string> = {
+  danger: "text-danger",
+  warning: "text-warning",
+  success: "text-success",
+  normal: "text-text",
+};
+
+/** One line; a row never changes once shown, so it is not rendered again when lines are added. */
+const LogRow = memo(function LogRow({ line }: { line: LogLine }) {
+  const tone = lineTone(line.text);
+  return (
+    <div className="flex gap-3">
+      <span className="shrink-0 select-none text-text-muted">{lineTime(line.time)}</span>
+      <span data-tone={tone} className={`min-w-0 whitespace-pre-wrap break-all ${toneClass[tone]}`}>
+        {line.text}
+      </span>
+    </div>
+  );
+});
+
+function nextFrame(run: () => void) {
+  if (typeof window.requestAnimationFrame === "function") window.requestAnimationFrame(run);
+  else setTimeout(run, 16);
+}
+
+/** The live output of the local llama-server. */
+export function ConsolePage() {
+  const [lines, setLines] = useState<LogLine[]>([]);
+  const [autoScroll, setAutoScroll] = useState(true);
+  const [filter, setFilter] = useState("");
+  const logRef = useRef<HTMLDivElement>(null);
+  // Set while a scroll to the end we started is under way, so its own steps do not turn auto-scroll off.
+  const scrollingToEnd = useRef(false);
+  const lastScrollTop = useRef(0);
+
+  useEffect(() => {
+    let alive = true;
+    let pending: string[] = [];
+    let scheduled = false;
+    const flush = () => {
+      scheduled = false;
+      if (!alive || pending.length === 0) return;
+      const added = makeLines(pending);
+      pending = [];
+      setLines((current) => appendLines(current, added));
+    };
+    serverApi.getLogs().then(
+      (texts) => {
+        if (!alive || texts.length === 0) return;
+        pending = [];
+        setLines(appendLines([], makeLines(texts)));
+      },
+      () => {},
+    );
+    const unlisten = listenEvent<string>("server-log", (event) => {
+      pending.push(event.payload);
+      if (!scheduled) {
+        scheduled = true;
+        nextFrame(flush);
+      }
+    });
+    return () => {
+      alive = false;
+      void unlisten.then((stop) => stop(), () => {});
+    };
+  }, []);
+
+  const scrollToEnd = () => {
+    const el = logRef.current;
+    if (!el) return;
+    scrollingToEnd.current = true;
+    if (typeof el.scrollTo === "function") el.scrollTo({ top: el.scrollHeight, behavior: "smooth" });
+    else el.scrollTop = el.scrollHeight;
+  };
+
+  useEffect(() => {
+    if (autoScroll) scrollToEnd();
+  }, [lines, autoScroll]);
+
+  const onScroll = () => {
+    const el = logRef.current;
+    if (!el) return;
+    const nearEnd = el.scrollHeight - el.scrollTop - el.clientHeight < BOTTOM_SLACK;
+    const movingDown = el.scrollTop >= lastScrollTop.current;
+    lastScrollTop.current = el.scrollTop;
+    if (nearEnd) {
+      scrollingToEnd.current = false;
+      setAutoScroll(true);
+    } else if (scrollingToEnd.current && movingDown) {
+      // Still on the way down to the end.
+    } else {
+      scrollingToEnd.current = false;
+      setAutoScroll(false);
+    }
+  };
+
+  const shown = useMemo(() => filterLines(lines, filter), [lines, filter]);
+
+  return (
+    <div className="mx-auto flex h-full w-full max-w-6xl flex-col px-8 pb-6 pt-7">
+      <header className="flex flex-wrap items-center justify-between gap-4">
+        <h1 className="text-xl font-semibold tracking-tight text-text">Console</h1>
+        <div className="flex items-center gap-2">
+          <Input
+            aria-label="Filter logs"
+            placeholder="Filter logs..."
+            value={filter}
+            onChange={(e) => setFilter(e.target.value)}
+            className="w-56 min-w-0"
+          />
+          <Button className="whitespace-nowrap" onClick={() => setLines([])}>
+            Clear
+          </Button>
+          <Button
+            variant={autoScroll ? "primary" : "secondary"}
+            className="whitespace-nowrap"
+            aria-pressed={autoScroll}
+            onClick={() => {
+              setAutoScroll(true);
+              scrollToEnd();
+            }}
+          >
+            Auto-scroll {autoScroll ? "on" : "off"}
+          </Button>
+        </div>
+      </header>
+
+      <div className="mt-5 flex min-h-0 flex-1 flex-col overflow-hidden rounded-xl border border-border bg-surface-alt">
+        <div
+          ref={logRef}
+          data-testid="console-log"
+          onScroll={onScroll}
+          className="min-h-[12rem] flex-1 overflow-y-auto px-4 py-3 font-mono text-xs leading-relaxed"
+        >
+          {shown.length === 0 ? (
+            <div className="flex h-full flex-col items-center justify-center gap-1 py-12 text-center font-sans">
+              <p className="text-sm font-medium text-text">No log output yet</p>
+              <p className="text-xs text-text-muted">Load a model from the Local Server page to see logs here</p>
+            </div>
+          ) : (
+            shown.map((line) => <LogRow key={line.id} line={line} />)
+          )}
+        </div>
+        <footer className="flex items-center justify-between gap-4 border-t border-border px-4 py-2 text-xs text-text-muted">
+          <span data-testid="console-footer">{footerText(shown.length, lines.length, filter)}</span>
+          <span>llama.cpp server output</span>
+        </footer>
+      </div>
+    </div>
+  );
+}

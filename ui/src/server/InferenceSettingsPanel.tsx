@@ -1,0 +1,95 @@
+import { useId, type ReactNode } from "react";
+import { samplingSettingsStore } from "../chat/samplingSettingsStore";
+import { Button } from "../shared/components/Button";
+import { Input } from "../shared/components/Input";
+import { maxTokensFromField, topKFromField } from "./serverSettings";
+
+function Field({ label, value, help, children }: { label: string; value?: string; help: string; children: (id: string) => ReactNode }) {
+  const id = useId();
+  return (
+    <div>
+      <div className="flex items-center justify-between gap-3">
+        <label htmlFor={id} className="text-sm font-medium text-text">
+          {label}
+        </label>
+        {value !== undefined && <span className="font-mono text-xs text-text-muted">{value}</span>}
+      </div>
+      <div className="mt-1.5">{children(id)}</div>
+      <p className="mt-1 text-xs text-text-muted">{help}</p>
+    </div>
+  );
+}
+
+/** The sampling settings the chat uses for one model; every change is stored at once. */
+export function InferenceSettingsPanel({ model }: { model: string }) {
+  // Subscribing to the map re-renders the panel when any model's entry changes.
+  samplingSettingsStore((state) => state.settings);
+  const { getSettings, updateSettings, resetSettings } = samplingSettingsStore.getState();
+  const settings = getSettings(model);
+
+  return (
+    <section data-testid="inference-settings" className="mt-5 rounded-lg border border-border bg-surface p-4">
+      <div className="flex items-center justify-between gap-4">
+        <h3 className="text-sm font-semibold text-text">Inference Settings</h3>
+        <Button size="sm" variant="ghost" onClick={() => resetSettings(model)}>
+          Reset to defaults
+        </Button>
+      </div>
+      <div className="mt-4 grid gap-5 sm:grid-cols-2">
+        <Field label="Temperature" value={settings.temperature.toFixed(2)} help="Lower = more focused, higher = more creative.">
+          {(id) => (
+            <input
+              id={id}
+              type="range"
+              min={0}
+              max={2}
+              step={0.05}
+              value={settings.temperature}
+              onChange={(e) => updateSettings(model, { temperature: Number(e.target.value) })}
+              className="w-full accent-[var(--theme-primary)]"
+            />
+          )}
+        </Field>
+        <Field label="Top P" value={settings.top_p.toFixed(2)} help="Nucleus sampling threshold.">
+          {(id) => (
+            <input
+              id={id}
+              type="range"
+              min={0}
+              max={1}
+              step={0.05}
+              value={settings.top_p}
+              onChange={(e) => updateSettings(model, { top_p: Number(e.target.value) })}
+              className="w-full accent-[var(--theme-primary)]"
+            />
+          )}
+        </Field>
+        <Field label="Top K" help="Limits token candidates. 0 = disabled.">
+          {(id) => (
+            <Input
+              id={id}
+              type="number"
+              min={0}
+              max={200}
+              value={settings.top_k}
+              onChange={(e) => updateSettings(model, { top_k: topKFromField(e.target.value) })}
+            />
+          )}
+        </Field>
+        <Field label="Max Tokens" help="Maximum response length.">
+          {(id) => (
+            <Input
+              id={id}
+              type="number"
+              min={1}
+              max={131072}
+              step={256}
+              value={settings.max_tokens}
+              onChange={(e) => updateSettings(model, { max_tokens: maxTokensFromField(e.target.value) })}
+            />
+          )}
+        </Field>
+      </div>
+    </section>
+  );
+}

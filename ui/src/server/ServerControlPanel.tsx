@@ -1,0 +1,344 @@
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useEffect, useId, useRef, useState, type ReactNode } from "react";
+import { useSystemMemory } from "../sysinfo/hooks";
+import { errorText } from "../shared/bridge";
+import { Button } from "../shared/components/Button";
+import { Card } from "../shared/components/Card";
+import { Input } from "../shared/components/Input";
+import { StatusDot } from "../shared/components/StatusDot";
+import { ToggleSwitch } from "../shared/components/ToggleSwitch";
+import { queryKeys } from "../shared/queryKeys";
+import { autoServerConfig } from "./autoServerConfig";
+import { useLoadedModel, useLoadModel, useLocalModels, useServerHealth, useUnloadModel } from "./hooks";
+import { InferenceSettingsPanel } from "./InferenceSettingsPanel";
+import { installerApi } from "./installerApi";
+import { modelDisplayName } from "./modelDisplayName";
+import { serverApi } from "./serverApi";
+import {
+  cacheTypes,
+  contextTileText,
+  ctxSizeFromField,
+  gpuLayersFromField,
+  gpuTileText,
+  parallelFromField,
+  portFromField,
+} from "./serverSettings";
+import { readShowAdvanced, writeShowAdvanced } from "../shared/showAdvanced";
+import type { ServerConfig } from "./types";
+
+function Tile({ label, value }: { label: string; value: string }) {
+  return (
+    <div className="rounded-lg border border-border bg-surface px-4 py-3">
+      <div className="text-xs text-text-muted">{label}</div>
+      <div className="mt-1 font-mono text-sm text-text">{value}</div>
+    </div>
+  );
+}
+
+function Setting({ label, help, children }: { label: string; help?: string; children: (id: string) => ReactNode }) {
+  const id = useId();
+  return (
+    <div>
+      <label htmlFor={id} className="text-sm font-medium text-text">
+        {label}
+      </label>
+      <div className="mt-1.5">{children(id)}</div>
+      {help && <p className="mt-1 text-xs text-text-muted">{help}</p>}
+    </div>
+  );
+}
+
+const selectClass =
+  "h-9 w-full rounded-md border border-border bg-surface px-2.5 text-sm text-text focus:border-primary focus:outline-none focus:ring-2 focus:ring-primary/25 disabled:opacity-50";
+
+function AdvancedSettings({ config, change }: { config: ServerConfig; change: (fields: Partial<ServerConfig>) => void }) {
+  return (
+    <div className="grid gap-5 sm:grid-cols-2">
+      <Setting label="Context Size" help="Max context window. Larger = more memory.">
+        {(id) => (
+          <div className="flex items-center gap-2">
+            <Input
+              id={id}
+              type="number"
+              min={512}
+              max={131072}
+              step={512}
+              value={config.ctx_size}
+              onChange={(e) => change({ ctx_size: ctxSizeFromField(e.target.value) })}
+            />
+            <span className="text-xs text-text-muted">tokens</span>
+          </div>
+        )}
+      </Setting>
+      <Setting label="GPU Layers" help="Layers offloaded to GPU. 99 = all.">
+        {(id) => (
+          <Input
+            id={id}
+            type="number"
+            min={-1}
+            max={999}
+            value={config.n_gpu_layers}
+            onChange={(e) => change({ n_gpu_layers: gpuLayersFromField(e.target.value) })}
+          />
+        )}
+      </Setting>
+      <Setting label="Port">
+        {(id) => (
+          <Input
+            id={id}
+            type="number"
+            min={1}
+            max={65535}
+            value={config.port}
+            onChange={(e) => change({ port: portFromField(e.target.value) })}
+          />
+        )}
+      </Setting>
+      <Setting label="Parallel Requests">
+        {(id) => (
+          <Input
+            id={id}
+            type="number"
+            min={1}
+            max={16}
+            placeholder="1"
+            value={config.n_parallel ?? ""}
+            onChange={(e) => change({ n_parallel: parallelFromField(e.target.value) })}
+          />
+        )}
+      </Setting>
+      <Setting label="KV Cache (Keys)">
+        {(id) => (
+          <select id={id} className={selectClass} value={config.cache_type_k} onChange={(e) => change({ cache_type_k: e.target.value })}>
+            {cacheTypes.map((t) => (
+              <option key={t.value} value={t.value}>
+                {t.label}
+              </option>
+            ))}
+          </select>
+        )}
+      </Setting>
+      <Setting label="KV Cache (Values)" help="Quantized KV cache uses less memory, allowing larger context.">
+        {(id) => (
+          <select id={id} className={selectClass} value={config.cache_type_v} onChange={(e) => change({ cache_type_v: e.target.value })}>
+            {cacheTypes.map((t) => (
+              <option key={t.value} value={t.value}>
+                {t.label}
+              </option>
+            ))}
+          </select>
+        )}
+      </Setting>
+      <div className="sm:col-span-2">
+        <div className="flex items-center gap-3">
+          <ToggleSwitch
+            label="Flash Attention"
+            checked={config.flash_attention}
+            onChange={(on) => change({ flash_attention: on })}
+          />
+          <span className="text-sm font-medium text-text">Flash Attention</span>
+        </div>
+        <p className="mt-1 text-xs text-text-muted">Faster attention. Required for quantized KV cache.</p>
+      </div>
+    </div>
+  );
+}
+
+/** Status, start and stop, the model to load and the server's launch settings. */
+export function ServerControlPanel() {
+  const client = useQueryClient();
+  const health = useServerHealth();
+  const models = useLocalModels();
+  const loaded = useLoadedModel();
+  const configQuery = useQuery({ queryKey: queryKeys.server.config, queryFn: serverApi.getConfig });
+  const endpoint = useQuery({ queryKey: queryKeys.server.endpoint, queryFn: serverApi.getEndpoint });
+  const memory = useSystemMemory();
+  const load = useLoadModel();
+  const unload = useUnloadModel();
+
+  const [selected, setSelected] = useState("");
+  const [stopping, setStopping] = useState(false);
+  const [advanced, setAdvanced] = useState(readShowAdvanced);
+  const [working, setWorking] = useState<ServerConfig | null>(null);
+  const [saveError, setSaveError] = useState<string | null>(null);
+  const [actionError, setActionError] = useState<string | null>(null);
+  const saveCount = useRef(0);
+
+  const modelList = models.data ?? [];
+  useEffect(() => {
+    if (modelList.length > 0 && !selected) setSelected(modelList[0].name);
+  }, [modelList, selected]);
+
+  useEffect(() => {
+    if (configQuery.data && !working) setWorking(configQuery.data);
+  }, [configQuery.data, working]);
+
+  const config = working ?? configQuery.data ?? null;
+
+  const change = (fields: Partial<ServerConfig>) => {
+    if (!working) return;
+    const merged = { ...working, ...fields };
+    setWorking(merged);
+    setSaveError(null);
+    const save = ++saveCount.current;
+    serverApi.setConfig(merged).then(
+      () => client.invalidateQueries({ queryKey: queryKeys.server.config }),
+      async (reason) => {
+        // Only the latest save speaks; an earlier one's failure is overtaken by it.
+        if (save !== saveCount.current) return;
+        setSaveError(errorText(reason));
+        // Show what the core really holds, not the refused values.
+        try {
+          setWorking(await client.fetchQuery({ queryKey: queryKeys.server.config, queryFn: serverApi.getConfig, staleTime: 0 }));
+        } catch {
+          setWorking(null);
+        }
+      },
+    );
+  };
+
+  const running = health.data?.connected === true;
+  const loadingModel = health.data?.loading === true;
+  const active = running || loadingModel;
+  const loadedName = loaded.data ?? null;
+  const selectedLoaded = !!loadedName && loadedName === selected;
+
+  const stop = async () => {
+    setStopping(true);
+    try {
+      await installerApi.stop();
+      await client.invalidateQueries({ queryKey: queryKeys.server.all });
+    } catch (reason) {
+      console.error("Failed to stop server:", errorText(reason));
+    } finally {
+      setStopping(false);
+    }
+  };
+
+  const startOrUnload = () => {
+    setActionError(null);
+    const onError = (reason: unknown) => setActionError(errorText(reason));
+    if (selectedLoaded) unload.mutate(undefined, { onError });
+    else load.mutate(selected, { onError });
+  };
+
+  const endpointText = endpoint.data ? `${endpoint.data}/v1` : `http://localhost:${working?.port ?? 8080}/v1`;
+  const selectedSize = modelList.find((m) => m.name === selected)?.size ?? 0;
+  const systemMemory = memory.data;
+  const busy = load.isPending || unload.isPending;
+
+  return (
+    <div className="space-y-5">
+      <Card data-testid="server-status-card">
+        <div className="flex flex-wrap items-center justify-between gap-4">
+          <div className="flex min-w-0 items-center gap-3">
+            <StatusDot tone={running ? "success" : loadingModel ? "warning" : "danger"} pulse={active} className="h-2.5 w-2.5" />
+            <span data-testid="server-state" className="min-w-0 truncate text-sm font-semibold text-text">
+              {running ? "Server Running" : loadingModel ? "Loading Model..." : "Server Stopped"}
+              {active && loadedName && <span className="font-normal text-text-muted"> — {modelDisplayName(loadedName)}</span>}
+            </span>
+          </div>
+          {active && (
+            <Button variant="danger" disabled={stopping} onClick={() => void stop()}>
+              {stopping ? "Stopping..." : "Stop Server"}
+            </Button>
+          )}
+        </div>
+        {running && (
+          <div className="mt-4 flex items-center gap-2 rounded-lg border border-border bg-surface px-3 py-2">
+            <code data-testid="server-endpoint" className="min-w-0 flex-1 truncate font-mono text-xs text-text">
+              {endpointText}
+            </code>
+            <Button
+              size="sm"
+              onClick={() => void navigator.clipboard?.writeText(endpointText).catch((reason) => console.error("Copy failed:", reason))}
+            >
+              Copy
+            </Button>
+          </div>
+        )}
+      </Card>
+
+      <Card title="Load Model" data-testid="load-model-card">
+        <Setting label="Model">
+          {(id) => (
+            <div className="flex flex-wrap items-center gap-3">
+              <select
+                id={id}
+                className={`${selectClass} min-w-0 flex-1`}
+                value={selected}
+                disabled={load.isPending}
+                onChange={(e) => setSelected(e.target.value)}
+              >
+                <option value="">Select model...</option>
+                {modelList.map((m) => (
+                  <option key={m.name} value={m.name}>
+                    {modelDisplayName(m.name)}
+                  </option>
+                ))}
+              </select>
+              {selected && (
+                <Button variant={selectedLoaded ? "danger" : "primary"} disabled={busy} onClick={startOrUnload}>
+                  {load.isPending ? "Starting..." : unload.isPending ? "Stopping..." : selectedLoaded ? "Unload" : "Start Server"}
+                </Button>
+              )}
+            </div>
+          )}
+        </Setting>
+        {actionError && (
+          <p role="alert" className="mt-3 break-words text-sm text-danger">
+            {actionError}
+          </p>
+        )}
+
+        {selected && <InferenceSettingsPanel model={selected} />}
+
+        {config && (
+          <section data-testid="server-settings" className="mt-5 border-t border-border pt-5">
+            <div className="flex items-center justify-between gap-4">
+              <h3 className="text-sm font-semibold text-text">Server Settings</h3>
+              <Button
+                size="sm"
+                variant="ghost"
+                onClick={() => {
+                  writeShowAdvanced(!advanced);
+                  setAdvanced(!advanced);
+                }}
+              >
+                {advanced ? "Hide advanced" : "Show advanced"}
+              </Button>
+            </div>
+            <div className="mt-4">
+              {advanced ? (
+                <AdvancedSettings config={config} change={change} />
+              ) : (
+                <>
+                  <div className="grid gap-3 sm:grid-cols-3">
+                    <Tile label="Context" value={contextTileText(config.ctx_size)} />
+                    <Tile label="GPU" value={gpuTileText(config.n_gpu_layers)} />
+                    <Tile label="Port" value={String(config.port)} />
+                  </div>
+                  {selected && systemMemory && (
+                    <button
+                      type="button"
+                      className="mt-3 text-sm font-medium text-primary hover:underline"
+                      onClick={() => change(autoServerConfig(selectedSize, systemMemory))}
+                    >
+                      Auto-optimize for my hardware
+                    </button>
+                  )}
+                </>
+              )}
+            </div>
+            {saveError && (
+              <p role="alert" className="mt-3 break-words text-sm text-danger">
+                Could not save: {saveError}
+              </p>
+            )}
+            {active && <p className="mt-3 text-xs text-warning">Settings take effect on next model load.</p>}
+          </section>
+        )}
+      </Card>
+    </div>
+  );
+}
