@@ -1,8 +1,10 @@
-import { useId, useState } from "react";
+import { useEffect, useId, useState } from "react";
 import { StatusDot } from "../shared/components/StatusDot";
 import type { McpServerStatus } from "../mcp/types";
 import { modelDisplayName } from "../server/modelDisplayName";
+import { AppliedProfileNote } from "./AppliedProfileNote";
 import { maxTokensFromInput, topKFromInput } from "./chatRules";
+import type { ModelProfile } from "./profiles";
 import { defaultSamplingSettings, samplingSettingsStore } from "./samplingSettingsStore";
 
 export interface ChatHeaderProps {
@@ -15,6 +17,8 @@ export interface ChatHeaderProps {
   onContextLength: (value: number) => void;
   systemPrompt: string;
   onSystemPrompt: (value: string) => void;
+  /** The profile last applied to this chat, if any. */
+  appliedProfile?: ModelProfile | null;
 }
 
 const labelClass = "mb-1 block text-xs font-medium text-text-muted";
@@ -95,8 +99,13 @@ function SamplingControls({ model }: { model: string }) {
 
 /** The model chip, the MCP switches and the chat's settings. */
 export function ChatHeader(props: ChatHeaderProps) {
-  const { model, mcpServers, mcpServerIds, onToggleMcp, contextLength, onContextLength, systemPrompt, onSystemPrompt } = props;
+  const { model, mcpServers, mcpServerIds, onToggleMcp, contextLength, onContextLength, systemPrompt, onSystemPrompt, appliedProfile = null } =
+    props;
   const [open, setOpen] = useState(false);
+  // An applied profile opens the settings, so its prompt and context length are in view.
+  useEffect(() => {
+    if (appliedProfile) setOpen(true);
+  }, [appliedProfile]);
   const contextId = useId();
   const promptId = useId();
   return (
@@ -106,6 +115,7 @@ export function ChatHeader(props: ChatHeaderProps) {
           <StatusDot tone={model ? "success" : "danger"} />
           <span className="truncate font-medium text-text">{model ? modelDisplayName(model) : "No model loaded"}</span>
         </div>
+        <AppliedProfileNote profile={appliedProfile} loadedModel={model} />
         {mcpServers.length > 0 && (
           <div className="flex flex-wrap items-center gap-1.5">
             <span className="text-xs font-medium text-text-muted">MCP:</span>

@@ -5,6 +5,7 @@ import { ContextMenuProvider } from "../app/contextMenu";
 import { queryClientOptions } from "../shared/queryClient";
 import { installFakeHost } from "../test/fakeHost";
 import { ChatPage } from "./ChatPage";
+import { applyProfileToChat } from "./pendingProfileStore";
 import { prePromptStore } from "./prePromptStore";
 import type { ChatMessage, ChatStreamEvent, Conversation } from "./types";
 
@@ -199,5 +200,34 @@ describe("ChatPage", () => {
     await waitFor(() => expect(screen.queryByRole("button", { name: "Alpha" })).toBeNull());
     await waitFor(() => expect(screen.getByRole("button", { name: "Beta" })).toHaveAttribute("aria-current", "true"));
     expect(core.calls.find(([name]) => name === "delete_conversation")![1]).toEqual({ id: "a" });
+  });
+
+  it("takes up a profile applied elsewhere: prompt and context length in the header, the note for another model", async () => {
+    const core = fakeCore([conversation("c1", "One")]);
+    applyProfileToChat(
+      {
+        id: "p1",
+        name: "Tutor",
+        modelPattern: "other.gguf",
+        systemPrompt: "Teach slowly.",
+        temperature: 1,
+        contextLength: 16384,
+        createdAt: "2026-01-01T00:00:00.000Z",
+      },
+      "models/m.gguf",
+    );
+    renderPage();
+    expect(await screen.findByDisplayValue("Teach slowly.")).toBeInTheDocument();
+    expect(screen.getByText(/Context Length: 16384/)).toBeInTheDocument();
+    expect(screen.getByTestId("profile-note")).toHaveTextContent("Profile made for other");
+    expect(await screen.findByText(/Temperature: 1\.00/)).toBeInTheDocument();
+
+    await typeAndEnter("Hi");
+    await waitFor(() => expect(core.calls.some(([name]) => name === "chat_stream")).toBe(true));
+    expect(core.calls.find(([name]) => name === "chat_stream")![1]).toMatchObject({
+      temperature: 1,
+      numCtx: 16384,
+      messages: [{ role: "system", content: "Teach slowly." }, { role: "user", content: "Hi" }],
+    });
   });
 });

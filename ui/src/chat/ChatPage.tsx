@@ -8,6 +8,8 @@ import { chatApi } from "./chatApi";
 import { emptyLiveReply } from "./chatRules";
 import { ConversationList } from "./ConversationList";
 import { ConversationView } from "./ConversationView";
+import { useTakeAppliedProfile } from "./pendingProfileStore";
+import type { ModelProfile } from "./profiles";
 import { useChatSession } from "./useChatSession";
 import type { ChatMessage, Conversation } from "./types";
 
@@ -38,6 +40,15 @@ export function ChatPage() {
   const [contextLength, setContextLength] = useState(4096);
   const [systemPrompt, setSystemPrompt] = useState("");
   const [mcpServerIds, setMcpServerIds] = useState<string[]>([]);
+  const [appliedProfile, setAppliedProfile] = useState<ModelProfile | null>(null);
+  // "Apply to Chat" on the profiles page: its prompt and context length become this chat's.
+  useTakeAppliedProfile(
+    useCallback((profile: ModelProfile) => {
+      setSystemPrompt(profile.systemPrompt);
+      setContextLength(profile.contextLength);
+      setAppliedProfile(profile);
+    }, []),
+  );
   const messagesQuery = useMessages(activeId);
   const messages = messagesQuery.data ?? noMessages;
   const session = useChatSession(activeId, { model, systemPrompt, contextLength, mcpServerIds });
@@ -99,6 +110,7 @@ export function ChatPage() {
           onContextLength={setContextLength}
           systemPrompt={systemPrompt}
           onSystemPrompt={setSystemPrompt}
+          appliedProfile={appliedProfile}
         />
         {activeId === null ? (
           <div className="flex flex-1 flex-col items-center justify-center px-6 text-center">
