@@ -1,16 +1,11 @@
 import { type ComponentType, lazy, type ReactElement, Suspense } from "react";
 import { Route, Routes } from "react-router-dom";
-import { PagePlaceholder } from "./PagePlaceholder";
 import { DashboardPage } from "./dashboard/DashboardPage";
 
 interface PageRoute {
   path: string;
   element: ReactElement;
 }
-
-const placeholder = (title: string, icon: string, description: string) => (
-  <PagePlaceholder title={title} icon={icon} description={description} />
-);
 
 /**
  * A page whose code is fetched the first time its route is shown, so start-up only pays for the dashboard:
