@@ -64,8 +64,8 @@ export function PromptCreatorPanel() {
     setRunning(true);
     setResult("");
     setStreamed("");
-    const batch = frameBatch((text) => {
-      if (mounted.current) setStreamed((shown) => shown + text);
+    const batch = frameBatch<string>((pieces) => {
+      if (mounted.current) setStreamed((shown) => shown + pieces.join(""));
     });
     try {
       await generateSystemPrompt(model, description, {

@@ -1,6 +1,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, listenEvent, type Unlisten } from "../shared/bridge";
+import { frameBatch } from "../shared/frameBatch";
 import { queryKeys } from "../shared/queryKeys";
 import { serverApi } from "../server/serverApi";
 import { chatApi } from "./chatApi";
@@ -16,11 +17,6 @@ export interface ChatSendSettings {
   contextLength: number;
   mcpServerIds: string[];
 }
-
-const nextFrame: (callback: () => void) => number =
-  typeof requestAnimationFrame === "function" ? (callback) => requestAnimationFrame(callback) : (callback) => window.setTimeout(callback, 16);
-const cancelFrame: (handle: number) => void =
-  typeof cancelAnimationFrame === "function" ? (handle) => cancelAnimationFrame(handle) : (handle) => window.clearTimeout(handle);
 
 /** Asks the server for a short title of a conversation's first message and stores it; failures are ignored. */
 function requestTitle(conversationId: string, text: string, onStored: () => void) {
@@ -51,20 +47,16 @@ export function useChatSession(activeId: string | null, settings: ChatSendSettin
   const [live, setLive] = useState<LiveReply>(() => emptyLiveReply());
   const [sendingId, setSendingId] = useState<string | null>(null);
   const running = useRef(false);
-  const queue = useRef<ChatStreamEvent[]>([]);
-  const frame = useRef<number | null>(null);
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
 
-  const flush = useCallback(() => {
-    if (frame.current !== null) cancelFrame(frame.current);
-    frame.current = null;
-    const events = queue.current;
-    if (events.length === 0) return;
-    queue.current = [];
-    const conversationId = events[0].conversation_id;
-    setLive((reply) => applyStreamEvents(reply, conversationId, events));
-  }, []);
+  const [batch] = useState(() =>
+    frameBatch<ChatStreamEvent>((events) => {
+      const conversationId = events[0].conversation_id;
+      setLive((reply) => applyStreamEvents(reply, conversationId, events));
+    }),
+  );
+  const flush = batch.flush;
 
   useEffect(() => {
     if (!activeId) return;
@@ -72,8 +64,7 @@ export function useChatSession(activeId: string | null, settings: ChatSendSettin
     let unlisten: Unlisten | undefined;
     listenEvent<ChatStreamEvent>("chat-stream", ({ payload }) => {
       if (released || payload.conversation_id !== activeId) return;
-      queue.current.push(payload);
-      if (frame.current === null) frame.current = nextFrame(flush);
+      batch.push(payload);
     }).then(
       (stop) => {
         // The view may have moved on before the subscription was registered.
@@ -85,11 +76,9 @@ export function useChatSession(activeId: string | null, settings: ChatSendSettin
     return () => {
       released = true;
       unlisten?.();
-      if (frame.current !== null) cancelFrame(frame.current);
-      frame.current = null;
-      queue.current = [];
+      batch.cancel();
     };
-  }, [activeId, flush]);
+  }, [activeId, batch]);
 
   const send = useCallback(
     async (conversationId: string, input: string): Promise<boolean> => {
@@ -98,7 +87,7 @@ export function useChatSession(activeId: string | null, settings: ChatSendSettin
       if (text === "" || model === "" || running.current) return false;
       running.current = true;
       setSendingId(conversationId);
-      queue.current = [];
+      batch.cancel();
       setLive(emptyLiveReply(conversationId));
       const refresh = () =>
         Promise.all([

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { listenEvent } from "../shared/bridge";
+import { frameBatch } from "../shared/frameBatch";
 import type { McpServerLog } from "./types";
 
 export interface LogLine {
@@ -19,19 +20,11 @@ export interface LogListener {
  * once per animation frame.
  */
 export function listenMcpLogs(accept: (log: McpServerLog) => boolean, onLines: (lines: LogLine[]) => void): LogListener {
-  let pending: LogLine[] = [];
-  let frame = 0;
+  const batch = frameBatch<LogLine>(onLines);
   let stopped = false;
-  const flush = () => {
-    frame = 0;
-    const added = pending;
-    pending = [];
-    if (added.length > 0) onLines(added);
-  };
   const unlisten = listenEvent<McpServerLog>("mcp-server-log", ({ payload }) => {
     if (stopped || !accept(payload)) return;
-    pending.push({ stream: payload.stream, line: payload.line });
-    if (!frame) frame = requestAnimationFrame(flush);
+    batch.push({ stream: payload.stream, line: payload.line });
   });
   return {
     ready: unlisten.then(
@@ -41,8 +34,7 @@ export function listenMcpLogs(accept: (log: McpServerLog) => boolean, onLines: (
     stop: () => {
       if (stopped) return;
       stopped = true;
-      if (frame) cancelAnimationFrame(frame);
-      flush();
+      batch.flush();
       void unlisten.then(
         (end) => end(),
         () => {},

@@ -1,5 +1,6 @@
 import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { listenEvent } from "../shared/bridge";
+import { frameBatch } from "../shared/frameBatch";
 import { Button } from "../shared/components/Button";
 import { Input } from "../shared/components/Input";
 import { appendLines, filterLines, footerText, type LineTone, lineTime, lineTone, type LogLine, makeLines } from "./consoleLines";
@@ -28,11 +29,6 @@ const LogRow = memo(function LogRow({ line }: { line: LogLine }) {
   );
 });
 
-function nextFrame(run: () => void) {
-  if (typeof window.requestAnimationFrame === "function") window.requestAnimationFrame(run);
-  else setTimeout(run, 16);
-}
-
 /** The live output of the local llama-server. */
 export function ConsolePage() {
   const [lines, setLines] = useState<LogLine[]>([]);
@@ -45,32 +41,22 @@ export function ConsolePage() {
 
   useEffect(() => {
     let alive = true;
-    let pending: string[] = [];
-    let scheduled = false;
-    const flush = () => {
-      scheduled = false;
-      if (!alive || pending.length === 0) return;
-      const added = makeLines(pending);
-      pending = [];
+    const batch = frameBatch<string>((texts) => {
+      const added = makeLines(texts);
       setLines((current) => appendLines(current, added));
-    };
+    });
     serverApi.getLogs().then(
       (texts) => {
         if (!alive || texts.length === 0) return;
-        pending = [];
+        batch.cancel();
         setLines(appendLines([], makeLines(texts)));
       },
       () => {},
     );
-    const unlisten = listenEvent<string>("server-log", (event) => {
-      pending.push(event.payload);
-      if (!scheduled) {
-        scheduled = true;
-        nextFrame(flush);
-      }
-    });
+    const unlisten = listenEvent<string>("server-log", (event) => batch.push(event.payload));
     return () => {
       alive = false;
+      batch.cancel();
       void unlisten.then((stop) => stop(), () => {});
     };
   }, []);

@@ -1,19 +1,8 @@
+import { DetailRow } from "../../shared/components/DetailRow";
 import { Modal } from "../../shared/components/Modal";
 import { formatBytes, formatDate } from "../../shared/format";
 import { modelDisplayName } from "../../server/modelDisplayName";
 import type { ModelInfo } from "../../server/types";
-
-/** A label over a value cut to one line, shown whole as its tooltip. */
-export function DetailRow({ label, value }: { label: string; value: string }) {
-  return (
-    <div className="min-w-0">
-      <p className="text-xs text-text-muted">{label}</p>
-      <p className="mt-0.5 truncate text-sm font-medium text-text" title={value}>
-        {value}
-      </p>
-    </div>
-  );
-}
 
 /** The facts of one local model file. Only its close button closes it. */
 export function ModelInspectModal({ model, onClose }: { model: ModelInfo; onClose: () => void }) {

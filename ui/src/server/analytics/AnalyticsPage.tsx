@@ -1,3 +1,4 @@
+import { DetailRow } from "../../shared/components/DetailRow";
 import type { ReactNode } from "react";
 import { StatCard } from "../../shared/charts/StatCard";
 import { TrendChart } from "../../shared/charts/TrendChart";
@@ -31,17 +32,6 @@ function CostRow({ label, value, strong = false }: { label: string; value: strin
     <div className={`flex items-center justify-between gap-3 py-1.5 text-sm ${strong ? "border-t border-border pt-2.5 font-semibold" : ""}`}>
       <span className={strong ? "text-text" : "text-text-muted"}>{label}</span>
       <span className={`font-mono ${strong ? "text-success" : "text-text"}`}>{value}</span>
-    </div>
-  );
-}
-
-function SessionCell({ label, value }: { label: string; value: string }) {
-  return (
-    <div className="min-w-0">
-      <p className="text-xs text-text-muted">{label}</p>
-      <p className="mt-0.5 truncate text-sm font-medium text-text" title={value}>
-        {value}
-      </p>
     </div>
   );
 }
@@ -105,9 +95,9 @@ export function AnalyticsPanel() {
 
       <Panel title="Current Session">
         <div className="grid grid-cols-3 gap-4">
-          <SessionCell label="Model" value={loaded.data ? modelDisplayName(loaded.data) : "None loaded"} />
-          <SessionCell label="LLM Memory" value={memoryText} />
-          <SessionCell label="System RAM" value={system.data ? `${formatBytes(system.data.available_ram)} free` : "—"} />
+          <DetailRow label="Model" value={loaded.data ? modelDisplayName(loaded.data) : "None loaded"} />
+          <DetailRow label="LLM Memory" value={memoryText} />
+          <DetailRow label="System RAM" value={system.data ? `${formatBytes(system.data.available_ram)} free` : "—"} />
         </div>
       </Panel>
     </div>
