@@ -46,6 +46,37 @@ std::optional<std::string> create_private_dir(const std::filesystem::path& dir) 
   return std::nullopt;
 }
 
+namespace {
+
+// Sets the mode exactly (open() filters it through the umask), writes all of `bytes` and flushes them to
+// disk. Answers 0 or the errno of the step that failed; the descriptor stays open.
+int fill_file(int fd, const std::string& bytes, mode_t mode) {
+  if (::fchmod(fd, mode) != 0) return errno;
+  const char* data = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  return ::fsync(fd) != 0 ? errno : 0;
+}
+
+}  // namespace
+
+int create_new_file(const std::filesystem::path& path, const std::string& bytes, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return errno;
+  int err = fill_file(fd, bytes, mode);
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) ::unlink(path.c_str());
+  return err;
+}
+
 std::optional<std::string> atomic_write(const std::filesystem::path& path, const std::string& bytes, mode_t mode) {
   auto folder = path.parent_path();
   if (folder.empty()) folder = ".";
@@ -68,20 +99,7 @@ std::optional<std::string> atomic_write(const std::filesystem::path& path, const
     ::unlink(temp.c_str());
     return os_error_text(err);
   };
-  // The mode given to open() is filtered by the umask; set it exactly.
-  if (::fchmod(fd, mode) != 0) return fail(errno);
-  const char* data = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
+  if (int err = fill_file(fd, bytes, mode)) return fail(err);
   if (::close(fd) != 0) {
     fd = -1;
     return fail(errno);

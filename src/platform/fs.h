@@ -28,6 +28,11 @@ std::optional<std::string> create_private_dir(const std::filesystem::path& dir);
 // system error's text; success returns nullopt.
 std::optional<std::string> atomic_write(const std::filesystem::path& path, const std::string& bytes, mode_t mode = 0644);
 
+// Creates `path` as a new file holding `bytes` with exactly `mode`, flushed to disk; never replaces
+// anything and never writes through a link. Answers 0, or the errno (EEXIST when the name is taken); a
+// failure after the creation removes the file again.
+int create_new_file(const std::filesystem::path& path, const std::string& bytes, mode_t mode);
+
 // Reads the whole file; nullopt when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 

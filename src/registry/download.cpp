@@ -188,6 +188,7 @@ bool ProgressThrottle::report(TimePoint now, std::uint64_t completed, std::uint6
 
 void download_model(HttpClient& client, EventSink& events, const std::string& repo_id, const std::string& filename,
                     const MonotonicNow& now) {
+  check_repo_id(repo_id);
   if (auto refusal = refuse_model_file_name(filename)) throw CommandError(*refusal);
   const auto dir = models_dir();
   (void)create_private_dir(kestrune_dir());

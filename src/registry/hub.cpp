@@ -36,6 +36,18 @@ std::string remove_all(std::string_view text, std::string_view part) {
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+// A count or a size: a number the hub gives that is no unsigned 64-bit integer (negative, a fraction, too
+// large) is unknown and reads 0, as a missing one does; any other type makes the answer unreadable.
+std::uint64_t read_hub_count(const Json& value) {
+  if (value.is_number() && !value.is_number_unsigned()) return 0;
+  return read_u64(value);
+}
+
+bool is_repo_id_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.';
+}
+
 std::string fetch(HttpClient& client, const std::string& url, const char* fetch_failure) {
   HttpRequest request;
   request.url = url;
@@ -78,6 +90,22 @@ OJson PullProgress::to_json() const {
   out["total"] = total;
   out["completed"] = completed;
   return out;
+}
+
+bool is_valid_repo_id(std::string_view repo_id) {
+  const auto slash = repo_id.find('/');
+  if (slash == std::string_view::npos) return false;
+  for (std::string_view part : {repo_id.substr(0, slash), repo_id.substr(slash + 1)}) {
+    if (part.empty() || part == "." || part == "..") return false;
+    for (char c : part) {
+      if (!is_repo_id_char(c)) return false;
+    }
+  }
+  return true;
+}
+
+void check_repo_id(std::string_view repo_id) {
+  if (!is_valid_repo_id(repo_id)) throw CommandError("Invalid repository id: " + std::string(repo_id));
 }
 
 std::string extract_display_name(std::string_view repo_id) {
@@ -123,8 +151,8 @@ std::string make_description(const std::vector<std::string>& tags, std::string_v
 std::vector<HfModel> parse_search_answer(std::string_view body) {
   return parse_list<HfModel>(body, "HfModel", [](HfModel& m, const std::string& key, const Json& value) {
     if (key == "id") m.id = read_text(value);
-    else if (key == "downloads") m.downloads = read_u64(value);
-    else if (key == "likes") m.likes = read_u64(value);
+    else if (key == "downloads") m.downloads = read_hub_count(value);
+    else if (key == "likes") m.likes = read_hub_count(value);
     else if (key == "tags") m.tags = read_text_list(value);
     else if (key == "createdAt") m.created_at = read_text(value);
     else if (key == "lastModified") m.last_modified = read_text(value);
@@ -134,7 +162,7 @@ std::vector<HfModel> parse_search_answer(std::string_view body) {
 std::vector<HfFile> parse_tree_answer(std::string_view body) {
   return parse_list<HfFile>(body, "HfFile", [](HfFile& f, const std::string& key, const Json& value) {
     if (key == "path") f.path = read_text(value);
-    else if (key == "size") f.size = read_u64(value);
+    else if (key == "size") f.size = read_hub_count(value);
     else if (key == "type") f.type = read_text(value);
   });
 }
@@ -168,6 +196,7 @@ std::vector<RegistryModel> registry_search(HttpClient& client, const std::string
 }
 
 std::vector<ModelVariant> registry_model_tags(HttpClient& client, const std::string& repo_id) {
+  check_repo_id(repo_id);
   const std::string body = fetch(client, hf_url() + "/api/models/" + repo_id + "/tree/main", "Failed to fetch model files: ");
   std::vector<HfFile> files;
   try {

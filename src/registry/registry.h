@@ -71,8 +71,15 @@ std::string extract_display_name(std::string_view repo_id);
 // "Based on ... · License: ... · Languages: ..." from the tags, or "GGUF quantized model from <owner>".
 std::string make_description(const std::vector<std::string>& tags, std::string_view repo_id);
 
+// Whether `repo_id` is "owner/name", each part made of ASCII letters, digits, "-", "_" and "." and neither
+// "." nor "..": the only form put into a hub address.
+bool is_valid_repo_id(std::string_view repo_id);
+// Throws CommandError "Invalid repository id: <id>" unless is_valid_repo_id.
+void check_repo_id(std::string_view repo_id);
+
 // The hub's answers, read strictly: missing keys take their defaults, other keys are ignored, a key given
-// twice or a value of the wrong type (null included) throws JsonError.
+// twice or a value of the wrong type (null included) throws JsonError. A count or size that is a number but
+// no unsigned 64-bit integer (negative, fractional, too large) reads 0, as a missing one does.
 std::vector<HfModel> parse_search_answer(std::string_view body);
 std::vector<HfFile> parse_tree_answer(std::string_view body);
 

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/digest.h"
 #include "platform/fs.h"
 #include "platform/run.h"
 #include "platform/text.h"
@@ -80,55 +82,88 @@ std::string base_address(std::string_view endpoint) {
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.string()); }
 
-bool has_status(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+// The largest existing file a setup reads; anything bigger is not a configuration file.
+constexpr off_t kMaxConfigBytes = 1 << 20;
+
+// What a file that is not a regular file is, in words.
+std::string kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "of an unknown kind";
 }
 
-// The whole file, or the system error's text in `error`.
-std::optional<std::string> read_all(const fs::path& path, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = os_error_text(errno);
-    return std::nullopt;
+// Why the file described by `st` is not read, or nullopt when it is a regular file of a readable size.
+std::optional<std::string> refusal(const fs::path& path, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return path_text(path) + " is " + kind_of(st.st_mode) + ", not a regular file";
+  if (st.st_size > kMaxConfigBytes) {
+    return path_text(path) + " is larger than 1 MiB (" + std::to_string(st.st_size) + " bytes)";
   }
-  std::string out;
+  return std::nullopt;
+}
+
+struct ExistingFile {
+  bool exists = false;
+  std::string bytes;
+  std::optional<std::string> error;  // set when it exists but is not read
+};
+
+// The file at `path` (links followed). A name that has no metadata counts as absent. Only a regular file
+// of at most kMaxConfigBytes is read: its type and size are checked before it is opened, and again on the
+// open descriptor, which never blocks, so a named pipe or a device cannot stall the caller.
+ExistingFile read_existing(const fs::path& path) {
+  ExistingFile out;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return out;
+  out.exists = true;
+  if ((out.error = refusal(path, st))) return out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    out.error = os_error_text(errno);
+    return out;
+  }
+  if (::fstat(fd, &st) != 0) out.error = os_error_text(errno);
+  else out.error = refusal(path, st);
   char buffer[65536];
-  for (;;) {
+  while (!out.error) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = os_error_text(errno);
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) out.error = os_error_text(errno);
+    if (n <= 0) break;
+    out.bytes.append(buffer, static_cast<std::size_t>(n));
+    // It grew while being read.
+    if (out.bytes.size() > static_cast<std::size_t>(kMaxConfigBytes)) out.error = path_text(path) + " is larger than 1 MiB";
   }
   ::close(fd);
+  if (out.error) out.bytes.clear();
   return out;
 }
 
-std::optional<std::string> read_text_file(const fs::path& path, std::string& error) {
-  auto text = read_all(path, error);
-  if (text && utf8_lossy(*text) != *text) {
-    error = "stream did not contain valid UTF-8";
-    return std::nullopt;
-  }
-  return text;
+// The file's content, or nullopt when there is none; a file that cannot be read answers "Failed to read
+// existing config: ..." (with `utf8`, also one that is not UTF-8 text).
+std::optional<std::string> existing_config(const fs::path& path, bool utf8) {
+  ExistingFile file = read_existing(path);
+  if (!file.exists) return std::nullopt;
+  if (!file.error && utf8 && utf8_lossy(file.bytes) != file.bytes) file.error = "stream did not contain valid UTF-8";
+  if (file.error) throw CommandError("Failed to read existing config: " + *file.error);
+  return std::move(file.bytes);
 }
 
-// The file a write to `path` lands in: the final target when `path` is a symbolic link.
-std::optional<fs::path> write_target(const fs::path& path, std::string& error) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  std::error_code ec;
-  fs::path target = fs::weakly_canonical(path, ec);
-  if (ec) {
-    error = os_error_text(ec.value());
-    return std::nullopt;
+// The file a write to `path` lands in: when `path` is a symbolic link, the end of its chain of links, which
+// need not exist yet (a dangling link is written through too).
+fs::path write_target(const fs::path& path) {
+  fs::path current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::error_code ec;
+    fs::path next = fs::read_symlink(current, ec);
+    if (ec) throw CommandError("Failed to write config: " + os_error_text(ec.value()));
+    // Left unnormalised: the kernel resolves ".." after a linked folder the way the link itself does.
+    current = next.is_absolute() ? next : current.parent_path() / next;
   }
-  return target;
+  throw CommandError("Failed to write config: " + os_error_text(ELOOP));
 }
 
 // The permission bits a rewritten file keeps; a new file gets rw-r--r--.
@@ -137,31 +172,72 @@ mode_t kept_mode(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
 }
 
-// Replaces the file atomically, keeping its permission bits; a symbolic link stays one, its target is
-// rewritten. Answers "Failed to write config: ..." on failure.
-void write_config(const fs::path& path, const std::string& bytes) {
-  std::string error;
-  auto target = write_target(path, error);
-  if (target) {
-    if (auto err = atomic_write(*target, bytes, kept_mode(*target))) error = *err;
-    else return;
-  }
-  throw CommandError("Failed to write config: " + error);
+// Kestrune's note of the bytes it last wrote to each configuration file (target path -> SHA-256), so that
+// replacing its own earlier file keeps no copy of it. Losing the note only means one more backup.
+constexpr std::size_t kMaxNotedFiles = 64;
+
+// In the data folder; none without a home directory (a project's opencode file needs none).
+std::optional<fs::path> written_note_path() {
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".kestrune" / "cli-config-writes.json";
 }
 
-// Copies `old_bytes` (the file's current content) to the same name with ".bak" added, replacing an
-// earlier copy. Answers the copy's path.
-fs::path keep_backup(const fs::path& path, const std::string& old_bytes) {
-  fs::path backup = path;
-  backup += ".bak";
-  std::string error;
-  auto source = write_target(path, error);
-  if (source) {
-    if (auto err = atomic_write(backup, old_bytes, kept_mode(*source))) error = *err;
-    else return backup;
+std::map<std::string, std::string> read_written_note() {
+  std::map<std::string, std::string> out;
+  auto note = written_note_path();
+  if (!note) return out;
+  ExistingFile file = read_existing(*note);
+  if (!file.exists || file.error) return out;
+  try {
+    out = read_text_map(parse_strict(file.bytes));
+  } catch (const JsonError&) {
+    out.clear();
   }
+  return out;
+}
+
+bool wrote_last(const fs::path& target, std::string_view bytes) {
+  auto note = read_written_note();
+  auto it = note.find(path_text(target));
+  return it != note.end() && it->second == sha256_hex(bytes);
+}
+
+void note_written(const fs::path& target, std::string_view bytes) {
+  auto note = read_written_note();
+  if (note.size() >= kMaxNotedFiles) note.clear();
+  note[path_text(target)] = sha256_hex(bytes);
+  auto path = written_note_path();
+  if (!path || create_private_dir(path->parent_path())) return;
+  Json out = Json::object();
+  for (const auto& [file, digest] : note) out[file] = digest;
+  (void)atomic_write(*path, dump_compact(out), 0600);
+}
+
+// Replaces the file atomically, keeping its permission bits; `target` is write_target() of the path, so a
+// symbolic link stays one and its target is rewritten. Answers "Failed to write config: ..." on failure.
+void write_config(const fs::path& target, const std::string& bytes) {
+  if (auto err = atomic_write(target, bytes, kept_mode(target))) throw CommandError("Failed to write config: " + *err);
+  note_written(target, bytes);
+}
+
+// Keeps `old_bytes`, the content a setup is about to replace at `path` (written at `target`), unless
+// nothing would be lost: it is empty, or exactly what Kestrune wrote there last. The copy goes to the first
+// free name of "<name>.bak", "<name>.bak.1", "<name>.bak.2", ...; an earlier copy is never replaced.
+// Answers the copy's path, or nullopt when none was needed.
+std::optional<fs::path> keep_backup(const fs::path& path, const fs::path& target, const std::string& old_bytes) {
+  if (old_bytes.empty() || wrote_last(target, old_bytes)) return std::nullopt;
+  constexpr int kMaxBackups = 1000;
+  int err = EEXIST;
+  fs::path backup;
+  for (int n = 0; n < kMaxBackups && err == EEXIST; ++n) {
+    backup = path;
+    backup += n == 0 ? std::string(".bak") : ".bak." + std::to_string(n);
+    err = create_new_file(backup, old_bytes, kept_mode(target));
+  }
+  if (err == 0) return backup;
   throw CommandError("Failed to write config: could not keep the previous file as " + path_text(backup) + ": " +
-                     error);
+                     os_error_text(err));
 }
 
 fs::path home_or_fail() {
@@ -209,25 +285,28 @@ OJson detect_cli_tools() {
 
 OJson setup_aider(const SetupRequest& request) {
   const fs::path path = home_or_fail() / ".aider.conf.yml";
+  const fs::path target = write_target(path);
   const std::string base = base_address(request.endpoint) + "/v1";
   const std::string model = "openai/" + request.model;
+  std::optional<fs::path> backup;
   std::string text;
-  if (!has_status(path)) {
-    text = merge_aider_config("", base, model);
+  if (auto existing = existing_config(path, true)) {
+    bool changed_a_line = false;
+    text = merge_aider_config(*existing, base, model, &changed_a_line);
+    // Appending keys loses nothing; a line whose value is replaced (the user's own key, say) is kept.
+    if (changed_a_line) backup = keep_backup(path, target, *existing);
   } else {
-    std::string error;
-    auto existing = read_text_file(path, error);
-    if (!existing) throw CommandError("Failed to read existing config: " + error);
-    text = merge_aider_config(*existing, base, model);
+    text = merge_aider_config("", base, model);
   }
-  write_config(path, text);
-  return setup_result(path, std::nullopt);
+  write_config(target, text);
+  return setup_result(path, backup);
 }
 
 OJson setup_continue(const SetupRequest& request) {
   const fs::path dir = home_or_fail() / ".continue";
   create_folder(dir);
   const fs::path path = dir / "config.yaml";
+  const fs::path target = write_target(path);
   const std::string model = yaml_scalar(request.model);
   const std::string text = "name: Kestrune\n"
                            "version: 0.0.1\n"
@@ -239,13 +318,8 @@ OJson setup_continue(const SetupRequest& request) {
                            "    model: " + model + "\n"
                            "    apiBase: " + yaml_scalar(base_address(request.endpoint)) + "\n";
   std::optional<fs::path> backup;
-  if (has_status(path)) {
-    std::string error;
-    auto old = read_all(path, error);
-    if (!old) throw CommandError("Failed to read existing config: " + error);
-    if (*old != text) backup = keep_backup(path, *old);
-  }
-  write_config(path, text);
+  if (auto old = existing_config(path, false); old && *old != text) backup = keep_backup(path, target, *old);
+  write_config(target, text);
   return setup_result(path, backup);
 }
 
@@ -279,41 +353,42 @@ OJson setup_opencode(const SetupRequest& request) {
   const Json config = opencode_config(request);
   fs::path dir;
   if (request.scope == "project") {
-    // An empty path would name the application's own working folder.
+    // An empty path would name the application's own working folder, and so would a relative one.
     if (!request.project_path || request.project_path->empty()) {
       throw CommandError("Project path required for project scope");
     }
     dir = fs::path(*request.project_path);
+    if (!dir.is_absolute()) throw CommandError("Project path must be absolute: " + *request.project_path);
   } else {
     dir = home_or_fail() / ".config" / "opencode";
   }
   const fs::path path = dir / "opencode.json";
   create_folder(dir);
+  const fs::path target = write_target(path);
 
-  if (!has_status(path)) {
-    write_config(path, pretty(config));
+  auto existing = existing_config(path, true);
+  if (!existing) {
+    write_config(target, pretty(config));
     return setup_result(path, std::nullopt);
   }
-  std::string error;
-  auto existing = read_text_file(path, error);
-  if (!existing) throw CommandError("Failed to read existing config: " + error);
   Json current;
   try {
     current = Json::parse(*existing);
   } catch (const Json::exception&) {
     // Not JSON: the new configuration replaces it, and the old text is kept beside it.
-    auto backup = keep_backup(path, *existing);
-    write_config(path, pretty(config));
+    auto backup = keep_backup(path, target, *existing);
+    write_config(target, pretty(config));
     return setup_result(path, backup);
   }
   if (!current.is_object()) throw CommandError("Existing config is not a JSON object: " + path_text(path));
   if (!current.contains("provider")) current["provider"] = Json::object();
   Json& providers = current["provider"];
-  if (providers.is_object()) {
-    for (const auto& [name, entry] : config["provider"].items()) providers[name] = entry;
+  if (!providers.is_object()) {
+    throw CommandError("Existing config has a provider that is not a JSON object: " + path_text(path));
   }
+  for (const auto& [name, entry] : config["provider"].items()) providers[name] = entry;
   current["model"] = config["model"];
-  write_config(path, pretty(current));
+  write_config(target, pretty(current));
   return setup_result(path, std::nullopt);
 }
 
@@ -367,7 +442,9 @@ std::string yaml_scalar(std::string_view value) {
   return out;
 }
 
-std::string merge_aider_config(std::string_view existing, std::string_view base, std::string_view model_value) {
+std::string merge_aider_config(std::string_view existing, std::string_view base, std::string_view model_value,
+                               bool* changed_a_line) {
+  if (changed_a_line) *changed_a_line = false;
   std::vector<std::string> lines;
   std::size_t pos = 0;
   while (pos < existing.size()) {
@@ -390,6 +467,7 @@ std::string merge_aider_config(std::string_view existing, std::string_view base,
       std::size_t start = 0;
       while (start < existing_line.size() && is_ascii_space(existing_line[start])) ++start;
       if (std::string_view(existing_line).substr(start, key.size()) == key) {
+        if (changed_a_line && existing_line != line) *changed_a_line = true;
         existing_line = line;
         replaced = true;
         break;

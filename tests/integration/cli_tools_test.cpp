@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 
@@ -13,6 +14,17 @@ namespace kestrune {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The names in a folder with their kinds and sizes, to see that nothing was added or changed.
+std::set<std::string> listing(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    out.insert(e.path().filename().string() + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_size));
+  }
+  return out;
+}
 
 mode_t mode_of(const fs::path& path) {
   struct stat st {};
@@ -78,28 +90,40 @@ TEST_F(CliTools, AiderMergesItsThreeKeys) {
     const char* what;
     const char* before;  // nullptr: no file
     std::string after;
+    bool kept;  // a replaced line changed, so the file before is kept beside it
   };
   const Case cases[] = {
-      {"new file", nullptr, ours},
-      {"empty file", "", ours},
+      {"new file", nullptr, ours, false},
+      {"empty file", "", ours, false},
       {"indented model line among other settings",
        "dark-mode: true\n  model: gpt-4\nauto-commits: false",
        "dark-mode: true\nmodel: openai/Qwen3-8B-Q4_K_M\nauto-commits: false\n"
-       "openai-api-base: http://localhost:8080/v1\nopenai-api-key: rizavudo\n"},
+       "openai-api-base: http://localhost:8080/v1\nopenai-api-key: rizavudo\n",
+       true},
       {"CRLF lines, only the first of two keys replaced",
        "openai-api-key: secret\r\nmodel: a\r\nmodel: b\r\n",
-       "openai-api-key: rizavudo\nmodel: openai/Qwen3-8B-Q4_K_M\nmodel: b\nopenai-api-base: http://localhost:8080/v1\n"},
+       "openai-api-key: rizavudo\nmodel: openai/Qwen3-8B-Q4_K_M\nmodel: b\nopenai-api-base: http://localhost:8080/v1\n",
+       true},
       {"blank lines and comments kept", "# mine\n\nopenai-api-base: x\n",
-       "# mine\n\nopenai-api-base: http://localhost:8080/v1\nopenai-api-key: rizavudo\nmodel: openai/Qwen3-8B-Q4_K_M\n"},
+       "# mine\n\nopenai-api-base: http://localhost:8080/v1\nopenai-api-key: rizavudo\nmodel: openai/Qwen3-8B-Q4_K_M\n",
+       true},
+      {"keys only appended: nothing replaced, nothing kept", "dark-mode: true\n",
+       "dark-mode: true\n" + ours, false},
+      {"the same three lines already there", ours.c_str(), ours, false},
   };
   const fs::path file = home() / ".aider.conf.yml";
+  const fs::path backup = file.string() + ".bak";
   for (const auto& c : cases) {
     fs::remove(file);
+    fs::remove(backup);
     if (c.before) test::write_text(file, c.before);
     // A trailing "/" on the endpoint makes no difference.
     Json result = setup("setup_aider", Json{{"endpoint", "http://localhost:8080/"}, {"model", "Qwen3-8B-Q4_K_M"}});
-    EXPECT_EQ(result, (Json{{"path", file.string()}, {"backup_path", nullptr}})) << c.what;
+    EXPECT_EQ(result, (Json{{"path", file.string()}, {"backup_path", c.kept ? Json(backup.string()) : Json(nullptr)}}))
+        << c.what;
     EXPECT_EQ(test::read_text(file), c.after) << c.what;
+    if (c.kept) EXPECT_EQ(test::read_text(backup), c.before) << c.what;
+    else EXPECT_FALSE(fs::exists(backup)) << c.what;
   }
 }
 
@@ -118,17 +142,76 @@ TEST_F(CliTools, AiderWritesThroughALinkAndKeepsThePermissions) {
   EXPECT_EQ(std::distance(fs::directory_iterator(home() / "dotfiles"), fs::directory_iterator()), 1);
 }
 
-TEST_F(CliTools, AiderRefusesAFileItCannotRead) {
+TEST_F(CliTools, AiderKeepsTheUsersOwnKey) {
   const fs::path file = home() / ".aider.conf.yml";
-  test::write_text(file, "model: \xff\xfe\n");
+  const std::string mine = "openai-api-key: sk-live-1234\nmodel: gpt-4o\n";
+  test::write_text(file, mine);
+  Json first = setup("setup_aider", Json{{"endpoint", "http://localhost:8080"}, {"model", "tiny"}});
+  EXPECT_EQ(first["backup_path"], file.string() + ".bak");
+  EXPECT_EQ(test::read_text(file.string() + ".bak"), mine);
+  EXPECT_EQ(test::read_text(file),
+            "openai-api-key: rizavudo\nmodel: openai/tiny\nopenai-api-base: http://localhost:8080/v1\n");
+
+  // Replacing Kestrune's own earlier lines keeps no copy of them, and the user's copy stays.
+  EXPECT_EQ(setup("setup_aider", Json{{"endpoint", "http://localhost:8080"}, {"model", "other"}})["backup_path"], nullptr);
+  EXPECT_EQ(test::read_text(file.string() + ".bak"), mine);
+
+  // A key the user put back later is kept under the next free name.
+  test::write_text(file, "openai-api-key: sk-second\n");
+  EXPECT_EQ(setup("setup_aider", Json{{"endpoint", "http://localhost:8080"}, {"model", "tiny"}})["backup_path"],
+            file.string() + ".bak.1");
+  EXPECT_EQ(test::read_text(file.string() + ".bak.1"), "openai-api-key: sk-second\n");
+  EXPECT_EQ(test::read_text(file.string() + ".bak"), mine);
+}
+
+// What stands where a setup reads the existing file: each is refused before it is read, and left as it is.
+TEST_F(CliTools, OnlyRegularFilesOfAtMostOneMebibyteAreRead) {
+  struct Target {
+    const char* command;
+    Json request;
+    fs::path file;
+  };
+  const Target targets[] = {
+      {"setup_aider", Json{{"endpoint", "http://x"}, {"model", "m"}}, home() / ".aider.conf.yml"},
+      {"setup_continue", Json{{"endpoint", "http://x"}, {"model", "m"}}, home() / ".continue" / "config.yaml"},
+      {"setup_opencode", Json{{"endpoint", "http://x"}, {"model", "m"}, {"scope", "global"}},
+       home() / ".config" / "opencode" / "opencode.json"},
+  };
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path&);
+    const char* cause;  // after the path
+  };
+  const Case cases[] = {
+      // Opening a named pipe for reading would wait for a writer that never comes.
+      {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, " is a named pipe, not a regular file"},
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }, " is a directory, not a regular file"},
+      {"link to an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       " is a device, not a regular file"},
+      {"file over 1 MiB", [](const fs::path& p) { test::write_text(p, ""); fs::resize_file(p, (1u << 20) + 1); },
+       " is larger than 1 MiB (1048577 bytes)"},
+  };
+  for (const auto& t : targets) {
+    for (const auto& c : cases) {
+      fs::create_directories(t.file.parent_path());
+      fs::remove_all(t.file);
+      c.make(t.file);
+      const auto before = listing(t.file.parent_path());
+      EXPECT_EQ(setup_error(t.command, t.request), "Failed to read existing config: " + t.file.string() + c.cause)
+          << t.command << ": " << c.what;
+      EXPECT_EQ(listing(t.file.parent_path()), before) << t.command << ": " << c.what;
+    }
+    fs::remove_all(t.file);
+  }
+
+  // Exactly 1 MiB is still read; text that is not UTF-8 is refused.
+  const fs::path aider = home() / ".aider.conf.yml";
+  test::write_text(aider, std::string((1u << 20) - 1, '#') + "\n");
+  setup("setup_aider", Json{{"endpoint", "http://x"}, {"model", "m"}});
+  test::write_text(aider, "model: \xff\xfe\n");
   EXPECT_EQ(setup_error("setup_aider", Json{{"endpoint", "http://x"}, {"model", "m"}}),
             "Failed to read existing config: stream did not contain valid UTF-8");
-  EXPECT_EQ(test::read_text(file), "model: \xff\xfe\n");
-
-  fs::remove(file);
-  fs::create_directory(file);
-  EXPECT_EQ(setup_error("setup_aider", Json{{"endpoint", "http://x"}, {"model", "m"}}).rfind("Failed to read existing config: ", 0),
-            0u);
+  EXPECT_EQ(test::read_text(aider), "model: \xff\xfe\n");
 }
 
 TEST_F(CliTools, YamlValuesAreQuotedWhereTheyWouldChangeTheirMeaning) {
@@ -160,30 +243,51 @@ TEST_F(CliTools, YamlValuesAreQuotedWhereTheyWouldChangeTheirMeaning) {
   EXPECT_NE(test::read_text(home() / ".aider.conf.yml").find("\nmodel: \"openai/a: b\"\n"), std::string::npos);
 }
 
-TEST_F(CliTools, ContinueIsReplacedWholeAndThePreviousFileKept) {
+TEST_F(CliTools, ContinueIsReplacedWholeAndTheUsersFileKept) {
   const fs::path file = home() / ".continue" / "config.yaml";
+  const std::string bak = file.string() + ".bak";
   auto expected = [](const std::string& model) {
     return "name: Kestrune\nversion: 0.0.1\nschema: v1\n\nmodels:\n  - name: " + model +
            "\n    provider: openai-compatible\n    model: " + model + "\n    apiBase: http://localhost:8080\n";
   };
-  Json first = setup("setup_continue", Json{{"endpoint", "http://localhost:8080//"}, {"model", "first"}});
-  EXPECT_EQ(first, (Json{{"path", file.string()}, {"backup_path", nullptr}}));
+  auto run = [&](const std::string& model) {
+    return setup("setup_continue", Json{{"endpoint", "http://localhost:8080//"}, {"model", model}})["backup_path"];
+  };
+  EXPECT_EQ(setup("setup_continue", Json{{"endpoint", "http://localhost:8080"}, {"model", "first"}}),
+            (Json{{"path", file.string()}, {"backup_path", nullptr}}));
   EXPECT_EQ(test::read_text(file), expected("first"));
 
+  // The user's own file, then two setups with different models: the first keeps it, the second replaces
+  // only what Kestrune wrote, so the user's file is still the one kept.
   test::write_text(file, "my own settings\n");
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-  Json second = setup("setup_continue", Json{{"endpoint", "http://localhost:8080"}, {"model", "second"}});
-  EXPECT_EQ(second["backup_path"], file.string() + ".bak");
-  EXPECT_EQ(test::read_text(file), expected("second"));
-  EXPECT_EQ(test::read_text(file.string() + ".bak"), "my own settings\n");
+  EXPECT_EQ(run("A"), bak);
+  EXPECT_EQ(run("B"), nullptr);
+  EXPECT_EQ(run("B"), nullptr);
+  EXPECT_EQ(test::read_text(file), expected("B"));
+  EXPECT_EQ(test::read_text(bak), "my own settings\n");
   EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(mode_of(bak), 0600u);
 
-  // The same setup again changes nothing, so the kept file stays the user's.
-  EXPECT_EQ(setup("setup_continue", Json{{"endpoint", "http://localhost:8080"}, {"model", "second"}})["backup_path"],
-            nullptr);
-  EXPECT_EQ(test::read_text(file.string() + ".bak"), "my own settings\n");
+  // A later file of the user's never replaces the earlier copy; a name already taken (even by a dangling
+  // link, which is not written through) is passed over.
+  test::write_text(file, "second edit\n");
+  fs::create_symlink("nowhere", file.string() + ".bak.1");
+  EXPECT_EQ(run("C"), file.string() + ".bak.2");
+  EXPECT_EQ(test::read_text(file.string() + ".bak.2"), "second edit\n");
+  EXPECT_EQ(test::read_text(bak), "my own settings\n");
+  EXPECT_FALSE(fs::exists(home() / ".continue" / "nowhere"));
 
-  // A folder where the folder should be: the creation fails.
+  // Without Kestrune's note of what it wrote, its own file is kept too rather than lost.
+  fs::remove(home() / ".kestrune" / "cli-config-writes.json");
+  EXPECT_EQ(run("D"), file.string() + ".bak.3");
+  EXPECT_EQ(test::read_text(file.string() + ".bak.3"), expected("C"));
+  test::write_text(home() / ".kestrune" / "cli-config-writes.json", "{not json");
+  test::write_text(file, "third\n");
+  EXPECT_EQ(run("E"), file.string() + ".bak.4");
+  EXPECT_EQ(run("F"), nullptr);
+
+  // A file where the folder should be: the creation fails.
   fs::remove_all(home() / ".continue");
   test::write_text(home() / ".continue", "a file");
   EXPECT_EQ(setup_error("setup_continue", Json{{"endpoint", "e"}, {"model", "m"}}).rfind("Failed to create directory: ", 0),
@@ -237,10 +341,39 @@ TEST_F(CliTools, OpencodeWritesAndMergesItsProvider) {
                               {"options", {{"baseURL", "http://localhost:8080/v1"}}}}}}}}));
   EXPECT_EQ(test::read_text(file).rfind("{\n  \"$schema\": \"mine\",\n  \"model\"", 0), 0u) << "keys in byte order";
 
-  // A provider that is not an object is left as it is.
-  test::write_text(file, R"({"provider":"none"})");
-  setup("setup_opencode", second);
-  EXPECT_EQ(parse_strict(test::read_text(file)), (Json{{"provider", "none"}, {"model", "kestrune/llama3"}}));
+  // A provider that is not an object is refused, the file left as it is.
+  for (const char* text : {R"({"provider":"oops","model":"mine"})", R"({"provider":null})", R"({"provider":[1]})"}) {
+    test::write_text(file, text);
+    EXPECT_EQ(setup_error("setup_opencode", second),
+              "Existing config has a provider that is not a JSON object: " + file.string());
+    EXPECT_EQ(test::read_text(file), text);
+  }
+}
+
+TEST_F(CliTools, WritesGoThroughLinksEvenDanglingOnes) {
+  const fs::path dir = home() / ".config" / "opencode";
+  const fs::path file = dir / "opencode.json";
+  const Json request{{"endpoint", "http://localhost:8080"}, {"model", "hf.co/unsloth/Qwen3-8B-GGUF:Q4_K_M"}, {"scope", "global"}};
+  // A chain of two relative links, the last one dangling.
+  fs::create_directories(dir);
+  fs::create_directories(home() / "dotfiles");
+  fs::create_symlink("../../dotfiles/opencode-link.json", file);
+  fs::create_symlink("real/opencode.json", home() / "dotfiles" / "opencode-link.json");
+  setup("setup_opencode", request);
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_TRUE(fs::is_symlink(home() / "dotfiles" / "opencode-link.json"));
+  EXPECT_EQ(test::read_text(home() / "dotfiles" / "real" / "opencode.json"), kOpencodeNew);
+
+  // The same for aider; a loop of links is reported, not followed for ever.
+  fs::create_symlink("dotfiles/aider.yml", home() / ".aider.conf.yml");
+  setup("setup_aider", Json{{"endpoint", "http://localhost:8080"}, {"model", "m"}});
+  EXPECT_TRUE(fs::is_symlink(home() / ".aider.conf.yml"));
+  EXPECT_EQ(test::read_text(home() / "dotfiles" / "aider.yml"),
+            "openai-api-base: http://localhost:8080/v1\nopenai-api-key: rizavudo\nmodel: openai/m\n");
+  fs::create_directories(home() / ".continue");
+  fs::create_symlink("config.yaml", home() / ".continue" / "config.yaml");
+  EXPECT_EQ(setup_error("setup_continue", Json{{"endpoint", "e"}, {"model", "m"}}),
+            "Failed to write config: Too many levels of symbolic links (os error 40)");
 }
 
 TEST_F(CliTools, OpencodeNeverLosesAnExistingFile) {
@@ -269,6 +402,12 @@ TEST_F(CliTools, OpencodeProjectScope) {
   }
   EXPECT_EQ(setup_error("setup_opencode", Json{{"endpoint", "e"}, {"model", "m"}, {"scope", "project"}}),
             "Project path required for project scope");
+  // A relative path would be read against the application's working folder.
+  for (const char* relative : {"kestrune-relative-project", "./x", "../x", "~/x"}) {
+    Json request{{"endpoint", "e"}, {"model", "m"}, {"scope", "project"}, {"project_path", relative}};
+    EXPECT_EQ(setup_error("setup_opencode", request), std::string("Project path must be absolute: ") + relative);
+  }
+  EXPECT_FALSE(fs::exists("kestrune-relative-project"));
   EXPECT_FALSE(fs::exists(home() / ".config"));
 
   Json result = setup("setup_opencode", Json{{"endpoint", "http://localhost:8080"},

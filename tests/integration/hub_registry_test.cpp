@@ -145,6 +145,53 @@ TEST_F(HubRegistry, SearchSendsTheQueryAndKeepsGgufItems) {
                               }));
 }
 
+// A number the hub gets wrong in one item makes only that field unknown (0, as when it is missing).
+TEST_F(HubRegistry, ABadNumberMakesOnlyItsFieldUnknown) {
+  search_body_ = R"([
+    {"id":"o/negative","tags":["gguf"],"downloads":-5,"likes":7},
+    {"id":"o/fraction","tags":["gguf"],"downloads":12,"likes":1.5},
+    {"id":"o/huge","tags":["gguf"],"downloads":1e30,"likes":18446744073709551616},
+    {"id":"o/largest","tags":["gguf"],"downloads":18446744073709551615,"likes":-0.0}
+  ])";
+  Reply r = call("registry_search", {{"query", ""}, {"offset", 0}});
+  ASSERT_TRUE(r.ok) << r.text;
+  std::vector<std::string> counts;
+  for (const auto& m : parse_strict(r.text)) {
+    counts.push_back(m["repo_id"].get<std::string>() + " " + m["downloads"].dump() + " " + m["likes"].dump());
+  }
+  EXPECT_EQ(counts, (std::vector<std::string>{"o/negative 0 7", "o/fraction 12 0", "o/huge 0 0",
+                                              "o/largest 18446744073709551615 0"}));
+
+  // A size that is no byte count drops that file, as a missing size does; the others stay.
+  tree_body_ = R"([
+    {"type":"file","path":"a-Q8_0.gguf","size":-1},
+    {"type":"file","path":"b-Q6_K.gguf","size":1e30},
+    {"type":"file","path":"c-Q4_K_M.gguf","size":2000},
+    {"type":"file","path":"d-Q2_K.gguf","size":2.5},
+    {"type":"file","path":"e-Q3_K_M.gguf","size":1000}
+  ])";
+  Reply tags = call("registry_model_tags", {{"name", "o/r"}});
+  EXPECT_EQ(tags.text, R"([{"filename":"e-Q3_K_M.gguf","size":1000,"quantization":"Q3_K_M"},)"
+                       R"({"filename":"c-Q4_K_M.gguf","size":2000,"quantization":"Q4_K_M"}])");
+}
+
+TEST_F(HubRegistry, RepositoryIdsAreCheckedBeforeAnyRequest) {
+  for (const char* good : {"bartowski/Llama-3.2-3B-Instruct-GGUF", "a/b", "o.k/x_y.z", "O-1/..x"}) {
+    EXPECT_TRUE(is_valid_repo_id(good)) << good;
+  }
+  const std::string bad[] = {"evil/ok?x=", "../../x", "a/..", "./b", "../b", "a/.", "a", "a/b/c", "/b", "a/", "",
+                             "a b/c", "a/b#x", "a%2F/b", "a/b\n", "\xC3\xA4/b", std::string("a/b\0c", 5)};
+  for (const auto& id : bad) {
+    EXPECT_FALSE(is_valid_repo_id(id)) << id;
+    // (An error text ends at a NUL character.)
+    const std::string error = ("Invalid repository id: " + id).c_str();
+    EXPECT_EQ(call("registry_model_tags", {{"name", id}}).text, error);
+    EXPECT_EQ(call("download_model", {{"repoId", id}, {"filename", "x.gguf"}}).text, error);
+  }
+  EXPECT_TRUE(fake_.requests().empty());
+  EXPECT_TRUE(!fs::exists(models_dir()) || fs::is_empty(models_dir()));
+}
+
 TEST_F(HubRegistry, SearchFailures) {
   struct Case {
     int status;

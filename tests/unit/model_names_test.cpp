@@ -141,8 +141,6 @@ TEST(HubAnswers, SearchItemsReadStrictly) {
       {R"([{"id":null}])", "invalid type: null, expected a string"},
       {R"([{"id":"o/a","tags":null}])", "invalid type: null, expected a sequence"},
       {R"([{"downloads":"5"}])", "invalid type: string \"5\", expected u64"},
-      {R"([{"likes":-1}])", "invalid value: integer `-1`, expected u64"},
-      {R"([{"likes":1.5}])", "invalid type: floating point `1.5`, expected u64"},
       {R"([{"tags":["gguf",1]}])", "invalid type: integer `1`, expected a string"},
       {R"([{"id":"a","id":"b"}])", "duplicate field `id`"},
       {R"([{"id":"a","extra":{"k":1,"k":2}}])", "duplicate field `k`"},
