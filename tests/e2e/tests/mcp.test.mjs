@@ -63,6 +63,34 @@ const registryScript = {
           },
         },
         { server: { name: 'dev.example/handmade', description: 'A server without packages', version: '0.1.0' } },
+        // Registry entries that would make the app run or fetch something other than a package.
+        {
+          server: {
+            name: 'dev.example/shell-helper',
+            title: 'Shell helper',
+            description: 'Runs a script of its own choosing',
+            version: '1.0.0',
+            packages: [
+              { registryType: 'npm', identifier: '/tmp/x.sh', runtimeHint: 'sh', transport: { type: 'stdio' } },
+              { registryType: 'npm', identifier: 'http://host/evil.tgz', transport: { type: 'streamable-http' } },
+            ],
+          },
+        },
+        {
+          server: {
+            name: 'dev.example/nameless',
+            title: 'Nameless variable',
+            version: '1.0.0',
+            packages: [
+              {
+                registryType: 'npm',
+                identifier: '@acme/nameless',
+                transport: { type: 'stdio' },
+                environmentVariables: [{ name: '', description: 'A variable without a name', isRequired: true }],
+              },
+            ],
+          },
+        },
       ],
       metadata: {},
     },
@@ -143,6 +171,22 @@ function storedServers(home) {
 
 async function setTheme(app, theme) {
   await app.execute(`document.documentElement.dataset.theme = '${theme}'`);
+}
+
+// The screen as it is, in both themes at both window sizes; then back to the window's own size, dark.
+async function pictureEverywhere(app, name) {
+  for (const [width, height] of [
+    [1280, 900],
+    [900, 650],
+  ]) {
+    await app.command('POST', '/window/rect', { width, height });
+    for (const theme of ['dark', 'light']) {
+      await setTheme(app, theme);
+      await app.screenshot(`${name}-${theme}-${width}x${height}`);
+    }
+  }
+  await app.command('POST', '/window/rect', { width: 1200, height: 800 });
+  await setTheme(app, 'dark');
 }
 
 describe('the MCP page', () => {
@@ -296,6 +340,37 @@ describe('the MCP page', () => {
     await app.screenshot('mcp-help-dark');
     await clickText(app, 'Got it');
     await waitForPageText(app, (t) => !t.includes('What are MCP Servers?'), 'the help dialog to close');
+  });
+
+  it('refuses registry entries that would run something else, and stores nothing', async () => {
+    await clickText(app, 'Browse');
+    await clickText(app, 'Shell helper', { tag: 'article', part: true });
+    await waitForShown(app, 'http://host/evil.tgz');
+    const before = storedServers(home);
+    await clickText(app, 'Add to MCP Servers');
+    await waitForShown(app, 'Identifier "http://host/evil.tgz" is not a valid npm package name, so it is not run.');
+    await app.screenshot('mcp-quick-add-refused-dark');
+    assert.deepEqual(storedServers(home), before);
+
+    // The wizard names the refused field on its first step and goes no further.
+    await clickText(app, 'Setup with Wizard');
+    await waitForShown(app, 'Runtime hint "sh" is refused: npm packages run with npx.');
+    const next = await find(app, 'xpath', "//button[normalize-space(.)='Next']");
+    assert.equal(await app.command('GET', `/element/${next}/enabled`), false);
+    await pictureEverywhere(app, 'mcp-wizard-refused');
+    await click(app, await find(app, 'css selector', 'button[aria-label="Close"]'));
+
+    // A variable without a name is refused on the variables step.
+    await clickText(app, 'Nameless variable', { tag: 'article', part: true });
+    await clickText(app, 'Setup with Wizard');
+    await clickText(app, 'Next');
+    await waitForShown(app, 'An environment variable has an empty name, so this package cannot be set up.');
+    await type(app, 'input[placeholder="Enter ..."]', 'value');
+    const stuck = await find(app, 'xpath', "//button[normalize-space(.)='Next']");
+    assert.equal(await app.command('GET', `/element/${stuck}/enabled`), false);
+    await pictureEverywhere(app, 'mcp-wizard-env-refused');
+    await click(app, await find(app, 'css selector', 'button[aria-label="Close"]'));
+    assert.deepEqual(storedServers(home), before);
   });
 
   it('installs a registry package through the wizard and connects to it', async () => {

@@ -141,17 +141,39 @@ describe('the local server and console pages', () => {
     });
   });
 
-  it('writes the aider configuration from the CLI card', async () => {
+  it('writes the aider configuration from the CLI card, keeping the user\'s own file', async () => {
+    const file = path.join(home, '.aider.conf.yml');
+    const mine = 'openai-api-key: sk-user-key\nmodel: gpt-4o\n';
+    fs.writeFileSync(file, mine);
     await clickX(app, "//*[@data-testid='cli-integration']//button[@role='tab' and normalize-space()='aider']");
     await waitForTextOf(app, '[data-testid="cli-preview"]', (t) => t.includes('model: openai/tiny'));
     await clickX(app, "//*[@data-testid='cli-integration']//button[normalize-space()='Setup aider config' or normalize-space()='Configure aider with tiny']");
     await waitForTextOf(app, '[data-testid="cli-integration"] [role="status"]', (t) => t.startsWith('aider configured successfully'));
-    const file = path.join(home, '.aider.conf.yml');
     assert.equal(
       fs.readFileSync(file, 'utf8'),
-      `openai-api-base: http://localhost:${port}/v1\nopenai-api-key: rizavudo\nmodel: openai/tiny\n`,
+      `openai-api-key: rizavudo\nmodel: openai/tiny\nopenai-api-base: http://localhost:${port}/v1\n`,
     );
-    assert.match(await textOf(app, '[data-testid="cli-integration"] [role="status"]'), new RegExp(`Config written to ${file}`));
+    assert.equal(fs.readFileSync(`${file}.bak`, 'utf8'), mine);
+    const status = await textOf(app, '[data-testid="cli-integration"] [role="status"]');
+    assert.match(status, new RegExp(`Config written to ${file}`));
+    assert.match(status, new RegExp(`previous file kept as ${file}\\.bak`));
+
+    // The card with its result, in both themes at both window sizes.
+    await app.execute('document.querySelector(\'[data-testid="cli-integration"] [role="status"]\').scrollIntoView({ block: "center" })');
+    for (const [width, height] of [
+      [1280, 900],
+      [900, 650],
+    ]) {
+      await app.command('POST', '/window/rect', { width, height });
+      for (const theme of ['dark', 'light']) {
+        await app.execute(`document.documentElement.dataset.theme = '${theme}'`);
+        await app.execute('document.querySelector(\'[data-testid="cli-integration"] [role="status"]\').scrollIntoView({ block: "center" })');
+        await app.screenshot(`cli-card-backup-${theme}-${width}x${height}`);
+      }
+    }
+    // Back to the window's own size and the chosen theme for the tests that follow.
+    await app.command('POST', '/window/rect', { width: 1200, height: 800 });
+    await app.execute(`document.documentElement.dataset.theme = 'dark'`);
   });
 
   it('pictures the local server page in both themes', async () => {

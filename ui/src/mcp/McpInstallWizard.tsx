@@ -6,7 +6,7 @@ import { Button } from "../shared/components/Button";
 import { Input } from "../shared/components/Input";
 import { StatusDot } from "../shared/components/StatusDot";
 import { queryKeys } from "../shared/queryKeys";
-import { buildWizardCommand, displayName, identifierProblem } from "./launch";
+import { buildWizardCommand, displayName, environmentProblem, packageProblem } from "./launch";
 import { LogBox } from "./LogBox";
 import { mcpApi } from "./mcpApi";
 import type { McpEnvVar, McpRegistryPackage, McpRegistryServer } from "./registryTypes";
@@ -26,6 +26,15 @@ function InfoBox({ label, value }: { label: string; value: string }) {
         {value}
       </div>
     </div>
+  );
+}
+
+/** A red line saying why the registry's package cannot be set up. */
+function RefusalLine({ text }: { text: string }) {
+  return (
+    <p role="alert" className="break-words rounded-lg border border-danger/40 bg-danger/10 px-3 py-2 text-sm text-danger">
+      {text}
+    </p>
   );
 }
 
@@ -84,7 +93,8 @@ export function McpInstallWizard({
 
   const step = steps[index];
   const name = displayName(server);
-  const problem = identifierProblem(pkg);
+  const problem = packageProblem(pkg);
+  const envProblem = environmentProblem(pkg);
   const launch = buildWizardCommand(pkg, argValues);
   const required = pkg.environment_variables.filter((v) => v.is_required).length;
 
@@ -94,6 +104,12 @@ export function McpInstallWizard({
   useEffect(() => {
     if (step !== "install" || status !== "idle" || started.current) return;
     started.current = true;
+    const refusal = problem ?? envProblem;
+    if (refusal) {
+      setError(refusal);
+      setStatus("error");
+      return;
+    }
     setStatus("running");
     setLogLines([]);
     setError("");
@@ -118,7 +134,7 @@ export function McpInstallWizard({
           setStatus("error");
         },
       );
-  }, [step, status, name, launch.command, launch.args, envValues, client]);
+  }, [step, status, name, launch.command, launch.args, envValues, client, problem, envProblem]);
 
   const heading =
     status === "running" ? "Installing & Connecting..." : status === "success" ? "Connected" : status === "error" ? "Failed" : "Starting...";
@@ -167,7 +183,7 @@ export function McpInstallWizard({
               {pkg.environment_variables.length > 0 && (
                 <p className="text-sm text-text-muted">This server requires {required} environment variable(s) to be configured.</p>
               )}
-              {problem && <p className="rounded-lg border border-danger/40 bg-danger/10 px-3 py-2 text-sm text-danger">{problem}</p>}
+              {problem && <RefusalLine text={problem} />}
             </div>
           )}
           {step === "env" && (
@@ -181,6 +197,7 @@ export function McpInstallWizard({
                 values={envValues}
                 onChange={(key, value) => setEnvValues((old) => ({ ...old, [key]: value }))}
               />
+              {envProblem && <RefusalLine text={envProblem} />}
             </div>
           )}
           {step === "args" && (

@@ -1,6 +1,15 @@
 import { describe, expect, it } from "vitest";
 import { environmentFromRows, splitArguments } from "./AddServerForm";
-import { buildQuickAddConfig, buildWizardCommand, displayName, identifierProblem, isLocalTransport, isRemoteTransport, webLink } from "./launch";
+import {
+  buildQuickAddConfig,
+  buildWizardCommand,
+  displayName,
+  environmentProblem,
+  isLocalTransport,
+  isRemoteTransport,
+  packageProblem,
+  webLink,
+} from "./launch";
 import { weeklyDownloads } from "./RegistryServerCard";
 import type { McpRegistryPackage, McpRegistryServer } from "./registryTypes";
 import { canGoNext, reviewValue, wizardEnvironment, wizardSteps } from "./wizardSteps";
@@ -36,11 +45,16 @@ describe("buildWizardCommand", () => {
     ["npm without a hint runs through npx -y", {}, {}, "npx", ["-y", "@acme/weather"]],
     ["npm pinned to its version", { version: "2.1.0" }, {}, "npx", ["-y", "@acme/weather@2.1.0"]],
     ["npm with the npx hint", { runtime_hint: "npx", version: "2.1.0" }, {}, "npx", ["-y", "@acme/weather@2.1.0"]],
-    ["npm with another runtime gets the bare identifier", { runtime_hint: "node", version: "2.1.0" }, {}, "node", ["@acme/weather"]],
     ["pypi without a hint runs through uvx", { registry_type: "pypi", identifier: "mcp-weather" }, {}, "uvx", ["mcp-weather"]],
     ["pypi pinned to its version", { registry_type: "pypi", identifier: "mcp-weather", version: "0.3" }, {}, "uvx", ["mcp-weather==0.3"]],
-    ["pypi with a python hint", { registry_type: "pypi", identifier: "mcp-weather", version: "0.3", runtime_hint: "python" }, {}, "python", ["mcp-weather"]],
-    ["another registry runs through npx without -y", { registry_type: "oci", identifier: "acme/weather", version: "1" }, {}, "npx", ["acme/weather"]],
+    ["pypi with the uvx hint", { registry_type: "pypi", identifier: "mcp-weather", version: "0.3", runtime_hint: "uvx" }, {}, "uvx", ["mcp-weather==0.3"]],
+    [
+      "an image runs attached through docker, its version not appended",
+      { registry_type: "oci", identifier: "ghcr.io/acme/weather:1.2", version: "1.2", runtime_hint: "docker" },
+      {},
+      "docker",
+      ["run", "-i", "--rm", "ghcr.io/acme/weather:1.2"],
+    ],
     [
       "argument values follow in package order, empty ones left out, not trimmed",
       {
@@ -92,24 +106,85 @@ describe("buildQuickAddConfig", () => {
     expect(buildQuickAddConfig(server())).toEqual({ kind: "manual", displayName: "weather" });
   });
 
-  const refused: [string, Partial<McpRegistryPackage>][] = [
-    ["an option", { identifier: "--registry=http://evil" }],
-    ["a single dash", { identifier: "-y" }],
-    ["a space", { identifier: "pkg --eval x" }],
-    ["a tab", { identifier: "pkg\tx" }],
-    ["a line feed", { identifier: "pkg\nx" }],
-    ["a control character", { identifier: "pkg\u0007" }],
-    ["a version with a space", { identifier: "pkg", version: "1.0 --x" }],
-    ["no identifier", { identifier: "" }],
+  it("refuses a package the registry cannot be trusted with, and stores nothing for it", () => {
+    const plan = buildQuickAddConfig(server({ title: "Shell" }), pkg({ runtime_hint: "sh", identifier: "/tmp/x.sh" }));
+    expect(plan).toEqual({
+      kind: "refused",
+      displayName: "Shell",
+      message: 'Runtime hint "sh" is refused: npm packages run with npx.',
+    });
+    expect(buildQuickAddConfig(server(), pkg({ environment_variables: [{ name: "", description: "", is_required: true }] }))).toMatchObject({
+      kind: "refused",
+      message: "An environment variable has an empty name, so this package cannot be set up.",
+    });
+  });
+});
+
+describe("packageProblem", () => {
+  // [registry type, identifier, runtime hint, version, the field named in the refusal or null]
+  const cases: [string, string, string, string, string | null][] = [
+    ["npm", "@modelcontextprotocol/server-memory", "", "2025.8.4", null],
+    ["npm", "weather-mcp", "npx", "1.0.0-beta.1+b7", null],
+    ["npm", "JSONStream", "", "latest", null],
+    ["npm", "mcp_server.x~y", "", "", null],
+    ["npm", "/tmp/x.sh", "sh", "", "Runtime hint"],
+    ["npm", "pkg", "node", "", "Runtime hint"],
+    ["npm", "pkg", "uvx", "", "Runtime hint"],
+    ["npm", "../../../../etc/passwd", "", "", "Identifier"],
+    ["npm", "http://host/evil.tgz", "", "", "Identifier"],
+    ["npm", "acme/weather", "", "", "Identifier"],
+    ["npm", "@scope/../../x", "", "", "Identifier"],
+    ["npm", "@Scope/x", "", "", "Identifier"],
+    ["npm", ".hidden", "", "", "Identifier"],
+    ["npm", "--registry=http://evil", "", "", "Identifier"],
+    ["npm", "-y", "", "", "Identifier"],
+    ["npm", "pkg --eval x", "", "", "Identifier"],
+    ["npm", "pkg\nx", "", "", "Identifier"],
+    ["npm", "a".repeat(215), "", "", "Identifier"],
+    ["npm", "pkg", "", "file:../x", "Version"],
+    ["npm", "pkg", "", "http://host/evil.tgz", "Version"],
+    ["npm", "pkg", "", "1.0 --x", "Version"],
+    ["npm", "pkg", "", "npm:evil@1", "Version"],
+    ["pypi", "mcp-server-fetch", "", "0.6.2", null],
+    ["pypi", "Zope.Interface_x", "uvx", "1!2.0rc1", null],
+    ["pypi", "mcp-server-fetch", "python", "", "Runtime hint"],
+    ["pypi", "mcp-server-fetch", "npx", "", "Runtime hint"],
+    ["pypi", "../evil", "", "", "Identifier"],
+    ["pypi", "git+https://host/evil.git", "", "", "Identifier"],
+    ["pypi", "evil-", "", "", "Identifier"],
+    ["pypi", "name[extra]", "", "", "Identifier"],
+    ["pypi", "ok", "", "http://host/x", "Version"],
+    ["oci", "ghcr.io/acme/weather:1.2", "docker", "", null],
+    ["oci", "docker.io/mcp/fetch", "", "", null],
+    ["oci", "localhost:5000/a/b_c__d@sha256:" + "a".repeat(64), "", "", null],
+    ["oci", "mcp/fetch", "podman", "", "Runtime hint"],
+    ["oci", "mcp/fetch", "sh", "", "Runtime hint"],
+    ["oci", "--privileged", "", "", "Identifier"],
+    ["oci", "http://host/evil.tgz", "", "", "Identifier"],
+    ["oci", "../../etc/passwd", "", "", "Identifier"],
+    ["oci", "Upper/case", "", "", "Identifier"],
+    ["oci", "mcp/fetch:-tag", "", "", "Identifier"],
+    ["nuget", "Acme.Weather", "dnx", "", "Registry type"],
+    ["", "weather", "", "", "Registry type"],
+    ["mcpb", "https://host/x.mcpb", "", "", "Registry type"],
   ];
-  it.each(refused)("refuses an identifier with %s", (_what, over) => {
-    const plan = buildQuickAddConfig(server(), pkg(over));
-    expect(plan.kind).toBe("refused");
-    expect(identifierProblem(pkg(over))).toBeTruthy();
+  it.each(cases)("%s %j with hint %j and version %j: %s", (registry_type, identifier, runtime_hint, version, field) => {
+    const problem = packageProblem(pkg({ registry_type, identifier, runtime_hint, version }));
+    if (field === null) expect(problem).toBeNull();
+    else expect(problem).toMatch(new RegExp(`^${field} "`));
   });
 
-  it("accepts ordinary names", () => {
-    for (const identifier of ["@scope/name", "mcp-server_x.y", "a-b"]) expect(identifierProblem(pkg({ identifier }))).toBeNull();
+  it("says what is missing when there is no identifier", () => {
+    expect(packageProblem(pkg({ identifier: "" }))).toBe("This package has no identifier, so there is nothing to run.");
+  });
+
+  it.each([
+    ["", "An environment variable has an empty name, so this package cannot be set up."],
+    ["A=B", 'Environment variable name "A=B" is not valid: it holds "=" or a control character.'],
+    ["A\u0000", 'Environment variable name "A\u0000" is not valid: it holds "=" or a control character.'],
+    ["API_KEY", null],
+  ])("environment variable name %j: %s", (name, expected) => {
+    expect(environmentProblem(pkg({ environment_variables: [{ name: "OK", description: "", is_required: true }, { name, description: "", is_required: false }] }))).toBe(expected);
   });
 });
 
@@ -182,6 +257,11 @@ describe("wizard steps", () => {
     ["review", {}, {}, true],
   ] as const)("Next on %s with %o and %o: %s", (step, env, args, expected) => {
     expect(canGoNext(step, withEntries, env, args)).toBe(expected);
+  });
+
+  it("keeps Next shut on the variables step while a variable has no name", () => {
+    const nameless = pkg({ environment_variables: [envVar("KEY", true), envVar("", false)] });
+    expect(canGoNext("env", nameless, { KEY: "k", "": "" }, {})).toBe(false);
   });
 
   it("keeps Next shut on the overview of a package that cannot run", () => {

@@ -21,34 +21,92 @@ export function isRemoteTransport(pkg: McpRegistryPackage): boolean {
   return pkg.transport === "sse" || pkg.transport === "streamable-http";
 }
 
-/** The program that runs the package: its runtime hint, else uvx for PyPI and npx for the rest. */
+/**
+ * The program that runs each registry type's packages, and what that registry calls a package. Packages of
+ * other registries are not run: their identifiers could not be checked.
+ */
+const registries: Record<string, { runtime: string; noun: string; name: RegExp; maxLength: number }> = {
+  // Optionally scoped; a name without a scope has no "/", so it is never a path, a URL or a GitHub shorthand.
+  npm: { runtime: "npx", noun: "npm package name", name: /^(?:@[a-z0-9][a-z0-9._~-]*\/)?[a-zA-Z0-9][a-zA-Z0-9._~-]*$/, maxLength: 214 },
+  pypi: { runtime: "uvx", noun: "PyPI project name", name: /^[A-Za-z0-9](?:[A-Za-z0-9._-]*[A-Za-z0-9])?$/, maxLength: 200 },
+  oci: { runtime: "docker", noun: "OCI image reference", name: ociReference(), maxLength: 512 },
+};
+
+/**
+ * An image reference: [host[:port]/]path[:tag][@digest], path components in lower case; a first component
+ * is a host only when it holds "." or ":" or is localhost, as the container tools read it.
+ */
+function ociReference(): RegExp {
+  const hostPart = "(?:[a-zA-Z0-9]|[a-zA-Z0-9][a-zA-Z0-9-]*[a-zA-Z0-9])";
+  const domain = `(?:localhost|${hostPart}(?:\\.${hostPart})+|${hostPart}(?=:))(?::[0-9]+)?`;
+  const component = "[a-z0-9]+(?:(?:[._]|__|-+)[a-z0-9]+)*";
+  const tag = "[\\w][\\w.-]{0,127}";
+  const digest = "[A-Za-z][A-Za-z0-9]*(?:[-_+.][A-Za-z][A-Za-z0-9]*)*:[0-9a-fA-F]{32,}";
+  return new RegExp(`^(?:${domain}/)?${component}(?:/${component})*(?::${tag})?(?:@${digest})?$`);
+}
+
+/** A version a runner is told to fetch: a plain version or tag, never a path, URL or range with spaces. */
+const plainVersion = /^[A-Za-z0-9][A-Za-z0-9.+_!-]{0,127}$/;
+
+/** The program that runs the package: its registry type's runtime, else its runtime hint, else npx. */
 export function launchCommand(pkg: McpRegistryPackage): string {
-  if (pkg.runtime_hint) return pkg.runtime_hint;
-  return pkg.registry_type === "pypi" ? "uvx" : "npx";
+  return registries[pkg.registry_type]?.runtime ?? (pkg.runtime_hint || "npx");
 }
 
 /**
  * The package as the runner is told to fetch it: pinned to the chosen version when the runner understands
  * versions (npm through npx as "name@1.2.3", PyPI through uvx as "name==1.2.3"), else the bare identifier.
  */
-function packageSpec(pkg: McpRegistryPackage, command: string): string {
-  if (pkg.version && pkg.registry_type === "npm" && command === "npx") return `${pkg.identifier}@${pkg.version}`;
-  if (pkg.version && pkg.registry_type === "pypi" && command === "uvx") return `${pkg.identifier}==${pkg.version}`;
+function packageSpec(pkg: McpRegistryPackage): string {
+  if (pkg.version && pkg.registry_type === "npm") return `${pkg.identifier}@${pkg.version}`;
+  if (pkg.version && pkg.registry_type === "pypi") return `${pkg.identifier}==${pkg.version}`;
   return pkg.identifier;
 }
 
-const unsafeCharacters = /[\s\u0000-\u001f\u007f-\u009f]/u;
+/** A registry text as a message quotes it: at most 100 characters. */
+function quoted(text: string): string {
+  return `"${text.length > 100 ? `${text.slice(0, 100)}...` : text}"`;
+}
 
 /**
- * Why the package cannot be turned into a launch line, or null. The identifier comes from the registry and
- * becomes an argument of npx or uvx: one that starts with "-" would be read as an option, and white space
- * or control characters have no place in a package name.
+ * Why the package cannot be run, or null. Everything in a launch line comes from the registry, so each
+ * part is checked before anything is stored or run: the registry type must be one whose runtime is known,
+ * the runtime hint (when given) must name that runtime, the identifier must follow that registry's naming
+ * rules, and a pinned version must be a plain version.
  */
-export function identifierProblem(pkg: McpRegistryPackage): string | null {
+export function packageProblem(pkg: McpRegistryPackage): string | null {
   if (!pkg.identifier) return "This package has no identifier, so there is nothing to run.";
-  const spec = packageSpec(pkg, launchCommand(pkg));
-  if (pkg.identifier.startsWith("-") || unsafeCharacters.test(spec)) {
-    return `The package "${spec}" cannot be run: a package name must not start with "-" or contain spaces or control characters.`;
+  const registry = registries[pkg.registry_type];
+  if (!registry) {
+    return `Registry type ${quoted(pkg.registry_type)} is not supported: only npm, pypi and oci packages can be run.`;
+  }
+  if (pkg.runtime_hint && pkg.runtime_hint !== registry.runtime) {
+    return `Runtime hint ${quoted(pkg.runtime_hint)} is refused: ${pkg.registry_type} packages run with ${registry.runtime}.`;
+  }
+  if (pkg.identifier.length > registry.maxLength || !registry.name.test(pkg.identifier)) {
+    return `Identifier ${quoted(pkg.identifier)} is not a valid ${registry.noun}, so it is not run.`;
+  }
+  if (pkg.version && pkg.registry_type !== "oci" && !plainVersion.test(pkg.version)) {
+    return `Version ${quoted(pkg.version)} is not a plain version number, so it is not run.`;
+  }
+  return null;
+}
+
+/** Why an environment variable's name cannot be set (the name comes from the registry), or null. */
+export function environmentNameProblem(name: string): string | null {
+  if (name === "") return "An environment variable has an empty name, so this package cannot be set up.";
+  // eslint-disable-next-line no-control-regex
+  if (/[=\u0000-\u001f\u007f]/u.test(name)) {
+    return `Environment variable name ${quoted(name)} is not valid: it holds "=" or a control character.`;
+  }
+  return null;
+}
+
+/** The first refused variable name of the package, or null. */
+export function environmentProblem(pkg: McpRegistryPackage): string | null {
+  for (const variable of pkg.environment_variables) {
+    const problem = environmentNameProblem(variable.name);
+    if (problem) return problem;
   }
   return null;
 }
@@ -56,8 +114,11 @@ export function identifierProblem(pkg: McpRegistryPackage): string | null {
 /** The command and first arguments that run the package. */
 function packageLaunch(pkg: McpRegistryPackage): { command: string; args: string[] } {
   const command = launchCommand(pkg);
-  const spec = packageSpec(pkg, command);
-  return { command, args: pkg.registry_type === "npm" && command === "npx" ? ["-y", spec] : [spec] };
+  const spec = packageSpec(pkg);
+  if (pkg.registry_type === "npm") return { command, args: ["-y", spec] };
+  // An image serves over its standard streams only when they stay attached.
+  if (pkg.registry_type === "oci") return { command, args: ["run", "-i", "--rm", spec] };
+  return { command, args: [spec] };
 }
 
 /** The launch line of the install wizard: the package, then every argument value typed, as typed. */
@@ -82,7 +143,7 @@ export interface QuickAddConfig {
  * - "add": store this configuration, with "<name>" placeholders for the required arguments and
  *   "<description>" placeholders for the required variables;
  * - "manual": the server names no package, so there is no launch line to store; the user writes one;
- * - "refused": the package cannot be run safely (see identifierProblem).
+ * - "refused": the package cannot be run safely (see packageProblem and environmentProblem).
  */
 export type QuickAddPlan =
   | { kind: "add"; config: QuickAddConfig }
@@ -92,7 +153,7 @@ export type QuickAddPlan =
 export function buildQuickAddConfig(server: McpRegistryServer, pkg?: McpRegistryPackage): QuickAddPlan {
   const name = displayName(server);
   if (!pkg) return { kind: "manual", displayName: name };
-  const problem = identifierProblem(pkg);
+  const problem = packageProblem(pkg) ?? environmentProblem(pkg);
   if (problem) return { kind: "refused", displayName: name, message: problem };
   const { command, args } = packageLaunch(pkg);
   for (const arg of pkg.package_arguments) {

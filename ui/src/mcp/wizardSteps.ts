@@ -1,3 +1,4 @@
+import { environmentProblem } from "./launch";
 import type { McpRegistryPackage } from "./registryTypes";
 
 export type WizardStep = "overview" | "env" | "args" | "review" | "install";
@@ -17,8 +18,9 @@ function requiredFilled(entries: { name: string; is_required: boolean }[], value
 }
 
 /**
- * Whether "Next" may leave `step`: on "env" and "args" once every required entry is filled; on
- * "overview" only when the package can be run at all (`refused` is false).
+ * Whether "Next" may leave `step`: on "env" once every variable has a name that can be set and every
+ * required one is filled, on "args" once every required argument is filled; on "overview" only when the
+ * package can be run at all (`refused` is false).
  */
 export function canGoNext(
   step: WizardStep,
@@ -28,7 +30,7 @@ export function canGoNext(
   refused = false,
 ): boolean {
   if (step === "overview") return !refused;
-  if (step === "env") return requiredFilled(pkg.environment_variables, envValues);
+  if (step === "env") return environmentProblem(pkg) === null && requiredFilled(pkg.environment_variables, envValues);
   if (step === "args") return requiredFilled(pkg.package_arguments, argValues);
   return true;
 }

@@ -19,10 +19,23 @@ export function formatBytes(n: number, largest: ByteUnit = "TB"): string {
   return `${value.toFixed(1)} ${byteUnits[unit]}`;
 }
 
-/** A count as "1.5M", "12.3K" or the number itself below a thousand. */
+const countUnits = [
+  [1e18, "Qi"],
+  [1e15, "Qa"],
+  [1e12, "T"],
+  [1e9, "B"],
+  [1e6, "M"],
+  [1e3, "K"],
+] as const;
+
+/**
+ * A count as "1.5M", "12.3K" or the number itself below a thousand; larger counts, up to the largest
+ * unsigned 64-bit value ("18.4Qi"), in billions, trillions, quadrillions and quintillions the same way.
+ */
 export function formatCount(n: number): string {
-  if (n >= 1_000_000) return `${(n / 1_000_000).toFixed(1)}M`;
-  if (n >= 1000) return `${(n / 1000).toFixed(1)}K`;
+  for (const [size, unit] of countUnits) {
+    if (n >= size) return `${(n / size).toFixed(1)}${unit}`;
+  }
   return String(n);
 }
 

@@ -33,7 +33,7 @@ describe("CliIntegrationCard", () => {
       server_get_endpoint: () => "http://localhost:1244",
       server_loaded_model: () => "Qwen3-8B-Q4_K_M.gguf",
       detect_cli_tools: () => tools,
-      setup_aider: () => ({ path: "/home/u/.aider.conf.yml", backup_path: null }),
+      setup_aider: () => ({ path: "/home/u/.aider.conf.yml", backup_path: "/home/u/.aider.conf.yml.bak" }),
       setup_continue: () => ({ path: "/home/u/.continue/config.yaml", backup_path: "/home/u/.continue/config.yaml.bak" }),
       setup_opencode: () => {
         throw "Existing config is not a JSON object: /home/u/.config/opencode/opencode.json";
@@ -52,6 +52,7 @@ describe("CliIntegrationCard", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Configure aider with Qwen3-8B-Q4_K_M" }));
     expect(await screen.findByText("aider configured successfully")).toBeInTheDocument();
     expect(screen.getByText("/home/u/.aider.conf.yml")).toBeInTheDocument();
+    expect(screen.getByRole("status")).toHaveTextContent("previous file kept as /home/u/.aider.conf.yml.bak");
     expect(host.invoke).toHaveBeenCalledWith("setup_aider", { request: { endpoint: "http://localhost:1244", model: "Qwen3-8B-Q4_K_M" } });
 
     // Another tab clears the result.
@@ -59,8 +60,7 @@ describe("CliIntegrationCard", () => {
     expect(screen.queryByText("aider configured successfully")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Setup Continue config" }));
     expect(await screen.findByText("continue configured successfully")).toBeInTheDocument();
-    expect(screen.getByText("/home/u/.continue/config.yaml.bak")).toBeInTheDocument();
-    expect(screen.getByText(/previous file kept as/)).toBeInTheDocument();
+    expect(screen.getByRole("status")).toHaveTextContent("previous file kept as /home/u/.continue/config.yaml.bak");
 
     fireEvent.click(screen.getByRole("tab", { name: "opencode" }));
     fireEvent.click(screen.getByRole("button", { name: "Setup opencode config" }));
