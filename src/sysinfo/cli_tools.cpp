@@ -373,9 +373,10 @@ OJson setup_opencode(const SetupRequest& request) {
   }
   Json current;
   try {
-    current = Json::parse(*existing);
-  } catch (const Json::exception&) {
-    // Not JSON: the new configuration replaces it, and the old text is kept beside it.
+    current = parse_strict(*existing, RepeatedKeys::LastWins);
+  } catch (const JsonError&) {
+    // Not JSON (or nested too deep to be written back safely): the new configuration replaces it, and the
+    // old text is kept beside it.
     auto backup = keep_backup(path, target, *existing);
     write_config(target, pretty(config));
     return setup_result(path, backup);

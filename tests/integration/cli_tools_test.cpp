@@ -392,6 +392,13 @@ TEST_F(CliTools, OpencodeNeverLosesAnExistingFile) {
   EXPECT_EQ(test::read_text(file.string() + ".bak"), "{ not json, // with a comment\n");
   EXPECT_EQ(test::read_text(file), kOpencodeNew);
   EXPECT_EQ(mode_of(file), 0600u);
+
+  // Nesting far deeper than any configuration is not walked; the file is kept the same way.
+  const std::string deep = R"({"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  test::write_text(file, deep);
+  EXPECT_EQ(setup("setup_opencode", request)["backup_path"], file.string() + ".bak.1");
+  EXPECT_EQ(test::read_text(file.string() + ".bak.1"), deep);
+  EXPECT_EQ(test::read_text(file), kOpencodeNew);
 }
 
 TEST_F(CliTools, OpencodeProjectScope) {
