@@ -53,7 +53,10 @@ export function ConsolePage() {
       },
       () => {},
     );
-    const unlisten = listenEvent<string>("server-log", (event) => batch.push(event.payload));
+    // Each event carries a batch of lines.
+    const unlisten = listenEvent<string[]>("server-log", (event) => {
+      for (const text of event.payload) batch.push(text);
+    });
     return () => {
       alive = false;
       batch.cancel();
