@@ -6,7 +6,6 @@ import { queryClient } from "../shared/queryClient";
 import { ProcessStatsBar } from "../sysinfo/ProcessStatsBar";
 import { AppLayout } from "./AppLayout";
 import { ContextMenuProvider } from "./contextMenu";
-import { CrashReloadNotice } from "./CrashReloadNotice";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { installServerOnce } from "./installOnce";
 import { KeyboardShortcutsModal } from "./KeyboardShortcutsModal";
@@ -37,7 +36,6 @@ export function App() {
               <DownloadProgressCard />
               <ProcessStatsBar />
               <KeyboardShortcutsModal />
-              <CrashReloadNotice />
               {wizardShown && (
                 <Suspense fallback={<div className="fixed inset-0 z-[80] bg-surface" />}>
                   <SetupWizard onComplete={() => setWizardShown(false)} onSkip={() => setWizardShown(false)} />
