@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { listenEvent } from "../shared/bridge";
-import { frameBatch } from "../shared/frameBatch";
+import { pacedBatch } from "../shared/frameBatch";
 import { stripTerminalCodes } from "../shared/terminalText";
 import type { McpServerLog } from "./types";
 
@@ -27,10 +27,11 @@ export function appendNewest<T>(lines: T[], added: T[], limit: number): T[] {
 
 /**
  * Listens to "mcp-server-log" (each event a batch of lines) and hands the lines `accept` takes to
- * `onLines`, without terminal control sequences, those that arrive together once per animation frame.
+ * `onLines`, without terminal control sequences, those that arrive together at once, at a pace that leaves
+ * the page free to answer (at most the newest MCP_LOG_LINES of them).
  */
 export function listenMcpLogs(accept: (log: McpServerLog) => boolean, onLines: (lines: LogLine[]) => void): LogListener {
-  const batch = frameBatch<LogLine>(onLines);
+  const batch = pacedBatch<LogLine>(onLines, MCP_LOG_LINES);
   let stopped = false;
   const unlisten = listenEvent<McpServerLog[]>("mcp-server-log", ({ payload }) => {
     if (stopped) return;
