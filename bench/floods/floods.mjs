@@ -15,6 +15,8 @@ const fakes = process.env.KESTRUNE_FAKES ?? path.resolve('build/fakes');
 const LLAMA_RATE = Number(process.env.BENCH_LLAMA_RATE || 100000);
 const LLAMA_SECONDS = Number(process.env.BENCH_LLAMA_SECONDS || 25);
 const MCP_SECONDS = Number(process.env.BENCH_MCP_SECONDS || 20);
+// The page open during the llama-server flood ("/console"; "/" shows what the road to the page costs alone).
+const LLAMA_ROUTE = process.env.BENCH_LLAMA_ROUTE || '/console';
 const TICK = 1e9 / 100; // clock ticks per second: 100 on Linux
 
 // kestrune and the WebKit processes under it (not llama-server or MCP servers).
@@ -95,8 +97,8 @@ async function check(reply) {
 }
 
 async function llamaFlood(app, home) {
-  await app.navigate('kestrune://app/console');
-  await app.waitForText('main h1', (t) => t === 'Console');
+  await app.navigate(`kestrune://app${LLAMA_ROUTE}`);
+  await app.find('main h1');
   const done = path.join(home, 'llama-flood-done');
   const load = app.invoke('server_load_model', { name: 'tiny.gguf' });
   await waitFor(() => appProcesses(app).length > 0 && fs.existsSync(path.join(home, '.kestrune', 'fake-llama-record.jsonl')), { what: 'the server to start' });
@@ -104,7 +106,7 @@ async function llamaFlood(app, home) {
   const idle = await timeToIdle(app);
   await check(await load);
   const written = Number(fs.readFileSync(done, 'utf8'));
-  const footer = await app.text('[data-testid="console-footer"]');
+  const footer = LLAMA_ROUTE === '/console' ? await app.text('[data-testid="console-footer"]') : '';
   await check(await app.invoke('server_unload_model', {}));
   return { ...figures, idle, written, footer };
 }
@@ -138,7 +140,7 @@ try {
   console.log(`app processes at rest: ${mib(before)}`);
 
   const llama = await llamaFlood(app, home);
-  console.log(`llama-server ${LLAMA_RATE} lines/s for ${LLAMA_SECONDS} s (${llama.written} lines), Console open:`);
+  console.log(`llama-server ${LLAMA_RATE} lines/s for ${LLAMA_SECONDS} s (${llama.written} lines), ${LLAMA_ROUTE} open:`);
   console.log(`  peak memory of the app's processes: ${mib(llama.peak)}`);
   console.log(`  slowest page answer: ${llama.slowest.toFixed(0)} ms over ${llama.answers} probes`);
   console.log(`  CPU idle again ${llama.idle.toFixed(0)} ms after the flood; footer "${llama.footer}"`);
