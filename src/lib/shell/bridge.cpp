@@ -200,6 +200,7 @@ void Bridge::emit(std::string_view name, const OJson& payload) {
   std::string script = "window.__kestrune_deliver(" + dump_compact(OJson(std::string(name))) + "," +
                        dump_compact(payload) + ")";
   const std::size_t bytes = script.size();
+  std::uint64_t generation = 0;  // the page this event is counted against
   {
     std::unique_lock lock(backlog_mutex_);
     // The main thread cannot wait for the page: it is the one that hands the events over.
@@ -210,9 +211,9 @@ void Bridge::emit(std::string_view name, const OJson& payload) {
     }
     ++backlog_events_;
     backlog_bytes_ += bytes;
+    generation = backlog_generation_;
   }
-  queue_.post([this, script = std::move(script), bytes]() {
-    const std::uint64_t generation = backlog_generation_;
+  queue_.post([this, script = std::move(script), bytes, generation]() {
     if (!shows_app_page()) {
       delivered(bytes, generation);
       return;

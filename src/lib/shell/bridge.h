@@ -76,7 +76,7 @@ class Bridge final : public EventSink {
   std::condition_variable backlog_room_;
   std::size_t backlog_events_ = 0;
   std::size_t backlog_bytes_ = 0;
-  std::uint64_t backlog_generation_ = 0;  // changed on the main thread only, under the mutex
+  std::uint64_t backlog_generation_ = 0;  // one per page process; changed under the mutex
 };
 
 }  // namespace kestrune::shell
