@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/ids.h"
+#include "platform/utf8.h"
 
 namespace kestrune {
 
@@ -90,10 +91,7 @@ OJson ChatMessage::to_json() const {
 std::string automatic_title(const std::string& content) {
   constexpr std::size_t kMax = 50;
   if (content.size() <= kMax) return content;
-  std::size_t cut = kMax;
-  // Step back over continuation bytes so the cut never splits a character.
-  while (cut > 0 && (static_cast<unsigned char>(content[cut]) & 0xC0) == 0x80) --cut;
-  return content.substr(0, cut) + "...";
+  return std::string(utf8_prefix(content, kMax)) + "...";
 }
 
 ChatDb::ChatDb(const std::filesystem::path& data_dir) : conn_(open_connection(data_dir)) {
@@ -144,7 +142,8 @@ void ChatDb::delete_conversation(const std::string& id) {
 
 void ChatDb::update_conversation_title(const std::string& id, const std::string& title) {
   std::lock_guard lock(mutex_);
-  conn_.prepare("UPDATE conversations SET title = ?1 WHERE id = ?2").bind(1, title).bind(2, id).run();
+  // The same cut as the automatic title: a title the model wrote can be as long as its answer.
+  conn_.prepare("UPDATE conversations SET title = ?1 WHERE id = ?2").bind(1, automatic_title(title)).bind(2, id).run();
 }
 
 std::vector<ChatMessage> ChatDb::get_messages(const std::string& conversation_id) {

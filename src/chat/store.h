@@ -46,6 +46,7 @@ class ChatDb {
   std::vector<Conversation> list_conversations();
   Conversation create_conversation(const std::string& model, const std::string& system_prompt);
   void delete_conversation(const std::string& id);
+  // Stores `title` cut by the rule of automatic_title.
   void update_conversation_title(const std::string& id, const std::string& title);
   std::vector<ChatMessage> get_messages(const std::string& conversation_id);
   ChatMessage save_message(const std::string& conversation_id, const std::string& role, const std::string& content);

@@ -134,7 +134,9 @@ void McpSession::send_notification(const std::string& method) { write_line(jsonr
 
 void emit_system_log(EventSink& events, const std::string& server_id, const std::string& line) {
   try {
-    events.emit(kMcpServerLogEvent, McpServerLog{server_id, "system", line}.to_json());
+    OJson batch = OJson::array();
+    batch.push_back(McpServerLog{server_id, "system", line}.to_json());
+    events.emit(kMcpServerLogEvent, batch);
   } catch (...) {
     // A lost progress line changes nothing.
   }

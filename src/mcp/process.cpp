@@ -6,6 +6,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "lib/core/log_feed.h"
 #include "mcp/jsonrpc.h"
 #include "mcp/state.h"
 #include "platform/text.h"
@@ -13,9 +14,6 @@
 namespace kestrune {
 
 namespace {
-
-// The longest error-output line relayed; the rest of a longer line is dropped.
-constexpr std::size_t kMaxRelayedLine = 64 * 1024;
 
 bool utf8_valid(std::string_view s) {
   std::size_t i = 0;
@@ -56,37 +54,39 @@ void trim_cut_character(std::string& s) {
   for (int k = 0; k < 3 && !s.empty() && !utf8_valid(s); ++k) s.pop_back();
 }
 
-// Reads `fd` to its end; each complete line goes to `on_line`.
-template <typename OnLine>
-void read_lines(int fd, OnLine&& on_line) {
-  std::string line;
-  bool cut = false;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+// Cuts error output into lines at line feeds, each cut to its first kMaxLogLineBytes.
+class RawLineSplitter {
+ public:
+  template <typename OnLine>
+  void feed(std::string_view chunk, OnLine&& on_line) {
     while (!chunk.empty()) {
       auto nl = chunk.find('\n');
       auto piece = chunk.substr(0, nl);
-      if (!cut) {
-        std::size_t room = kMaxRelayedLine - line.size();
-        line.append(piece.substr(0, room));
+      if (!cut_) {
+        std::size_t room = kMaxLogLineBytes - line_.size();
+        line_.append(piece.substr(0, room));
         if (piece.size() > room) {
-          cut = true;
-          trim_cut_character(line);
+          cut_ = true;
+          trim_cut_character(line_);
         }
       }
       if (nl == std::string_view::npos) break;
-      on_line(line);
-      line.clear();
-      cut = false;
+      on_line(line_);
+      line_.clear();
+      cut_ = false;
       chunk.remove_prefix(nl + 1);
     }
   }
-  if (!line.empty()) on_line(line);
-}
+  template <typename OnLine>
+  void finish(OnLine&& on_line) {
+    if (!line_.empty()) on_line(line_);
+    line_.clear();
+  }
+
+ private:
+  std::string line_;
+  bool cut_ = false;
+};
 
 }  // namespace
 
@@ -131,8 +131,14 @@ void McpProcess::spawn_stderr_logger(std::shared_ptr<McpEventLink> events, std::
   UniqueFd fd = process_.take_stderr();
   if (!fd) return;
   std::thread([fd = std::move(fd), events = std::move(events), server_id = std::move(server_id)] {
+    // The lines reach the page in batches of a bounded rate; a server that writes faster than the page
+    // takes them in loses the oldest, and the page is told how many.
+    LogFeed feed([&events, &server_id](const std::vector<std::string>& lines, std::size_t dropped) {
+      return events->emit_stderr(server_id, lines, dropped);
+    });
+    RawLineSplitter splitter;
     bool relaying = true;
-    read_lines(fd.get(), [&](const std::string& raw) {
+    auto on_line = [&](const std::string& raw) {
       // After a line that is not UTF-8 nothing more is shown, but the pipe is still drained.
       if (!relaying) return;
       if (!utf8_valid(raw)) {
@@ -140,8 +146,11 @@ void McpProcess::spawn_stderr_logger(std::shared_ptr<McpEventLink> events, std::
         return;
       }
       auto line = trim_ascii_space(raw);
-      if (!line.empty()) events->emit(McpServerLog{server_id, "stderr", std::string(line)});
-    });
+      if (!line.empty()) feed.push(std::string(line));
+    };
+    pump_output(fd.get(), feed, [&](std::string_view chunk) { splitter.feed(chunk, on_line); });
+    splitter.finish(on_line);
+    feed.drain();
   }).detach();
 }
 

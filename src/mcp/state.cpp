@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/core/log_feed.h"
 #include "platform/fs.h"
 #include "platform/ids.h"
 
@@ -109,14 +110,20 @@ McpProcessTable::Finish McpProcessTable::finish_start(const std::string& id, std
   });
 }
 
-void McpEventLink::emit(const McpServerLog& log) {
+bool McpEventLink::emit_stderr(const std::string& server_id, const std::vector<std::string>& lines,
+                               std::size_t dropped) {
   std::lock_guard lock(mutex_);
-  if (!sink_) return;
+  if (!sink_) return true;  // nobody listens: the lines are gone
+  if (sink_->backlog() > kEventBacklogForLogs) return false;
+  OJson batch = OJson::array();
+  if (dropped > 0) batch.push_back(McpServerLog{server_id, "system", dropped_lines_note(dropped)}.to_json());
+  for (const auto& line : lines) batch.push_back(McpServerLog{server_id, "stderr", line}.to_json());
   try {
-    sink_->emit(kMcpServerLogEvent, log.to_json());
+    sink_->emit(kMcpServerLogEvent, batch);
   } catch (...) {
-    // A lost log line changes nothing.
+    // A lost batch changes nothing.
   }
+  return true;
 }
 
 void McpEventLink::detach() {

@@ -60,7 +60,10 @@ class McpProcessTable {
 class McpEventLink {
  public:
   explicit McpEventLink(EventSink* sink) : sink_(sink) {}
-  void emit(const McpServerLog& log);
+  // One "mcp-server-log" event carrying error-output lines of server `server_id` ("stderr" records), after
+  // a "system" record telling of `dropped` older lines when there were any. False, and nothing sent, while
+  // the page is behind (see LogFeed).
+  bool emit_stderr(const std::string& server_id, const std::vector<std::string>& lines, std::size_t dropped);
   void detach();
 
  private:

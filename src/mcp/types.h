@@ -79,7 +79,7 @@ struct McpInstallResult {
   OJson to_json() const;
 };
 
-// The payload of the "mcp-server-log" event.
+// One line of the "mcp-server-log" event, whose payload is a list of them (a batch, in order).
 struct McpServerLog {
   std::string server_id;
   std::string stream;  // "stderr" or "system"

@@ -37,14 +37,30 @@ std::uint32_t code_point_at(std::string_view text, std::size_t i, std::size_t& l
 }  // namespace
 
 std::vector<std::string> LogLineSplitter::feed(std::string_view bytes) {
-  pending_ += decoder_.feed(bytes);
-  return take_lines();
+  const std::string text = decoder_.feed(bytes);
+  std::string_view rest = text;
+  if (skipping_) {
+    // The rest of a line cut to its first kMaxLogLineBytes is dropped up to its line end.
+    auto end = rest.find_first_of("\r\n");
+    if (end == std::string_view::npos) return {};
+    skipping_ = false;
+    rest.remove_prefix(end);
+  }
+  pending_ += rest;
+  std::vector<std::string> lines = take_lines();
+  if (pending_.size() > kMaxLogLineBytes) {
+    pending_.resize(utf8_prefix(pending_, kMaxLogLineBytes).size());
+    skipping_ = true;
+  }
+  return lines;
 }
 
 std::vector<std::string> LogLineSplitter::finish() {
-  pending_ += decoder_.finish();
+  std::string tail = decoder_.finish();
+  if (!skipping_) pending_ += tail;
+  skipping_ = false;
   std::vector<std::string> lines = take_lines();
-  std::string last = trim_unicode_space(pending_);
+  std::string last = trim_unicode_space(utf8_prefix(pending_, kMaxLogLineBytes));
   pending_.clear();
   if (!last.empty()) lines.push_back(std::move(last));
   return lines;
@@ -56,7 +72,7 @@ std::vector<std::string> LogLineSplitter::take_lines() {
   while (true) {
     std::size_t end = pending_.find_first_of("\r\n", start);
     if (end == std::string::npos) break;
-    std::string line = trim_unicode_space(std::string_view(pending_).substr(start, end - start));
+    std::string line = trim_unicode_space(utf8_prefix(std::string_view(pending_).substr(start, end - start), kMaxLogLineBytes));
     if (!line.empty()) lines.push_back(std::move(line));
     start = end + (pending_[end] == '\r' && end + 1 < pending_.size() && pending_[end + 1] == '\n' ? 2 : 1);
   }

@@ -1,11 +1,13 @@
 // Turning a server's raw output bytes into log lines: lossy UTF-8 decoding that keeps a character split
-// between two reads whole, line ends of CR, LF or CRLF, white space trimmed, blank lines dropped.
+// between two reads whole, line ends of CR, LF or CRLF, white space trimmed, blank lines dropped, and every
+// line cut to its first kMaxLogLineBytes (lib/core/log_feed.h), so no output makes the pending text grow.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lib/core/log_feed.h"
 #include "platform/utf8.h"
 
 namespace kestrune {
@@ -22,6 +24,7 @@ class LogLineSplitter {
   std::vector<std::string> take_lines();
   Utf8Decoder decoder_;
   std::string pending_;
+  bool skipping_ = false;  // inside the dropped rest of a line that was too long
 };
 
 // `text` without Unicode white space (the White_Space property) at either end. `text` must be valid UTF-8.

@@ -58,19 +58,27 @@ bool ServerRun::wait_readers(std::chrono::milliseconds timeout) {
 
 // ---- LogEventTarget ----
 
+LogEventTarget::LogEventTarget()
+    : feed_([this](const std::vector<std::string>& lines, std::size_t dropped) { return send(lines, dropped); }) {}
+
 void LogEventTarget::attach(EventSink* sink) {
   std::lock_guard lock(mutex_);
   sink_ = sink;
 }
 
-void LogEventTarget::emit_line(const std::string& line) {
+bool LogEventTarget::send(const std::vector<std::string>& lines, std::size_t dropped) {
   std::lock_guard lock(mutex_);
-  if (!sink_) return;
+  if (!sink_) return true;  // nobody listens: the lines are gone
+  if (sink_->backlog() > kEventBacklogForLogs) return false;
+  OJson batch = OJson::array();
+  if (dropped > 0) batch.push_back(dropped_lines_note(dropped));
+  for (const auto& line : lines) batch.push_back(line);
   try {
-    sink_->emit("server-log", OJson(line));
+    sink_->emit("server-log", batch);
   } catch (...) {
     // a failed delivery is not the reader's concern
   }
+  return true;
 }
 
 // ---- command line ----
@@ -111,21 +119,20 @@ void start_reader(UniqueFd fd, std::shared_ptr<ServerRun> run, std::shared_ptr<L
                   std::shared_ptr<LogBuffer> logs) {
   std::thread([fd = std::move(fd), run = std::move(run), events = std::move(events), logs = std::move(logs)]() mutable {
     LogLineSplitter splitter;
-    auto deliver = [&](const std::vector<std::string>& lines) {
-      for (const auto& line : lines) {
-        events->emit_line(line);
+    LogFeed& feed = events->feed();
+    auto deliver = [&](std::vector<std::string> lines) {
+      for (auto& line : lines) {
         logs->append(line);
         run->add_line(line);
+        feed.push(std::move(line));
       }
     };
-    while (true) {
-      std::string piece = read_some(fd.get(), 4096);
-      if (piece.empty()) break;  // end of the stream, or a read error
-      deliver(splitter.feed(piece));
-    }
+    // Reads as fast as the server writes; what the page cannot take in time is dropped by the feed.
+    pump_output(fd.get(), feed, [&](std::string_view piece) { deliver(splitter.feed(piece)); });
     deliver(splitter.finish());
     fd.reset();
     run->reader_done();
+    feed.drain();
   }).detach();
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lib/core/dispatch.h"
+#include "lib/core/log_feed.h"
 #include "platform/process.h"
 #include "server/config.h"
 
@@ -56,17 +57,23 @@ class ServerRun {
   int readers_left_ = 2;
 };
 
-// Where the readers send `server-log` events. Detached when the state goes, so a reader that is still
-// draining a pipe never reaches a sink that no longer exists.
+// Where the readers send their lines as `server-log` events: one feed for every run of the server, so the
+// page gets them in batches of a bounded rate (lib/core/log_feed.h); the payload is the list of lines, a
+// note of dropped lines first when the page fell behind. Detached when the state goes, so a reader that
+// is still draining a pipe never reaches a sink that no longer exists.
 class LogEventTarget {
  public:
+  LogEventTarget();
   void attach(EventSink* sink);
   void detach() { attach(nullptr); }
-  void emit_line(const std::string& line);
+  LogFeed& feed() { return feed_; }
 
  private:
+  bool send(const std::vector<std::string>& lines, std::size_t dropped);
+
   std::mutex mutex_;
   EventSink* sink_ = nullptr;
+  LogFeed feed_;
 };
 
 // Held by ServerState (and shared with the watchers).

@@ -16,6 +16,9 @@
 //   {"stderr": "text"}           a line on standard error
 //   {"stderr_invalid_utf8": true}
 //   {"flood": {"stream": "stdout"|"stderr", "bytes": N, "then_touch": "path"}}
+//   {"flood_lines": {"seconds": S, "then_touch": "path"}}
+//                                from a thread of its own: short numbered lines on standard error, as fast
+//                                as the pipe takes them, for S seconds; then writes their count to path
 //   {"endless": true}            writes without a line feed until killed
 //   {"sleep_ms": N}
 //   {"wait_for_file": "path"}    waits until the file exists
@@ -27,6 +30,7 @@
 //                                the line with its "@" replaced by N nested arrays, and a line feed
 // "linger": true at the top of the script keeps the server running after its standard input ends.
 // FAKE_MCP_LOG (path, optional): every line received is appended to it.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +112,18 @@ void run(const Json& actions, const std::string& method, const Json& id, const J
       std::cout.flush();
       flood(f["stream"] == "stderr" ? 2 : 1, f["bytes"].get<std::size_t>());
       if (f.contains("then_touch")) std::ofstream(f["then_touch"].get<std::string>()) << "done";
+    } else if (a.contains("flood_lines")) {
+      std::thread([spec = a["flood_lines"]] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(spec["seconds"].get<double>());
+        std::uint64_t written = 0;
+        std::string block;
+        while (std::chrono::steady_clock::now() < end) {
+          block.clear();
+          for (int k = 0; k < 256; ++k) block += "npm WARN flood line " + std::to_string(written++) + "\n";
+          if (::write(2, block.data(), block.size()) <= 0) return;
+        }
+        if (spec.contains("then_touch")) std::ofstream(spec["then_touch"].get<std::string>()) << written;
+      }).detach();
     } else if (a.contains("endless")) {
       std::cout.flush();
       std::string block(65536, 'x');

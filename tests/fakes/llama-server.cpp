@@ -8,6 +8,10 @@
 // executable (missing: all defaults). Keys, all optional:
 //   "output":      [{"stream": "stdout"|"stderr", "text": "...", "hex": "e282", "delay_ms": n}, ...]
 //                  written in order at start-up ("hex" gives raw bytes, for invalid or split UTF-8)
+//   "flood":       {"stream": "stdout"|"stderr", "lines_per_second": n (0 or absent: as fast as the pipe
+//                  takes them), "seconds": s (absent: until killed), "text": "..." (each line is
+//                  "flood <n> <text>"), "then_touch": "path"}  written from a thread of its own after the
+//                  output, while the server serves
 //   "exit_code":   n   exit with this status right after the output, without serving
 //   "loading_ms":  n   /health answers 503 "Loading model" for this long after start-up
 //   "loading_blocks_chat": true   /v1/chat/completions answers the same 503 during that time, as the real
@@ -82,6 +86,32 @@ std::string from_hex(const std::string& hex) {
   std::string out;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return out;
+}
+
+void write_fd(int fd, const std::string& bytes);
+
+// The "flood" of the script: numbered lines at a given rate (or as fast as the pipe takes them) for a time.
+void flood(json spec) {
+  const int fd = spec.value("stream", std::string("stderr")) == "stdout" ? 1 : 2;
+  const double rate = spec.value("lines_per_second", 0.0);
+  const double seconds = spec.value("seconds", -1.0);
+  const std::string text = spec.value("text", std::string("ggml_backend: slot 0 processing a very ordinary line"));
+  const auto start = Clock::now();
+  std::uint64_t written = 0;
+  std::string block;
+  for (;;) {
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    if (seconds >= 0 && elapsed >= seconds) break;
+    std::uint64_t target = rate > 0 ? static_cast<std::uint64_t>(elapsed * rate) : written + 256;
+    if (target <= written) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    block.clear();
+    for (; written < target; ++written) block += "flood " + std::to_string(written) + " " + text + "\n";
+    write_fd(fd, block);
+  }
+  if (spec.contains("then_touch")) std::ofstream(spec["then_touch"].get<std::string>()) << written;
 }
 
 void write_fd(int fd, const std::string& bytes) {
@@ -293,6 +323,7 @@ int main(int argc, char** argv) {
     std::string bytes = piece.contains("hex") ? from_hex(piece["hex"].get<std::string>()) : piece.value("text", std::string());
     write_fd(piece.value("stream", std::string("stderr")) == "stdout" ? 1 : 2, bytes);
   }
+  if (script.contains("flood")) std::thread(flood, script["flood"]).detach();
   if (script.contains("exit_code")) std::_Exit(script["exit_code"].get<int>());
 
   if (!options.model.empty() && !fs::exists(options.model, ec)) {

@@ -101,12 +101,17 @@ TEST_F(ChatStoreTest, AutomaticTitle) {
       {std::string(48, 'a') + euro, std::string(48, 'a') + "..."},
       {std::string(47, 'a') + euro + "x", std::string(47, 'a') + euro + "..."},
       {"line one\nline two ", "line one\nline two "},
+      {std::string(100000, 'x'), std::string(50, 'x') + "..."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(automatic_title(c.content), c.title);
     std::string id = create();
     save(id, "user", c.content);
     EXPECT_EQ(title(id), c.title);
+    // A title the model made is stored under the same rule.
+    std::string other = create();
+    ok("update_conversation_title", {{"id", other}, {"title", c.content}});
+    EXPECT_EQ(title(other), c.title);
   }
 }
 

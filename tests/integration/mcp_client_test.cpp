@@ -226,8 +226,11 @@ TEST_F(McpCommands, StartRelayStop) {
   EXPECT_EQ(log_lines(events_, "stderr"), (std::vector<std::string>{"hello", "second", "listed"}));
   for (const auto& [name, payload] : events_.events()) {
     EXPECT_EQ(name, "mcp-server-log");
-    EXPECT_EQ(payload.begin().key(), "server_id");
-    EXPECT_EQ(payload["server_id"], id);
+    ASSERT_TRUE(payload.is_array() && !payload.empty());
+    for (const auto& log : payload) {
+      EXPECT_EQ(log.begin().key(), "server_id");
+      EXPECT_EQ(log["server_id"], id);
+    }
   }
   EXPECT_EQ(processes_marked(mark_), 2);
 

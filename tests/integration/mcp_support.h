@@ -18,11 +18,13 @@
 
 namespace kestrune::test {
 
-// The lines of the "mcp-server-log" events of `stream`, in order.
+// The lines of `stream` in the "mcp-server-log" events (each a batch of lines), in order.
 inline std::vector<std::string> log_lines(const RecordingSink& sink, const std::string& stream) {
   std::vector<std::string> out;
   for (const auto& payload : sink.payloads(kMcpServerLogEvent)) {
-    if (payload["stream"] == stream) out.push_back(payload["line"].get<std::string>());
+    for (const auto& log : payload) {
+      if (log["stream"] == stream) out.push_back(log["line"].get<std::string>());
+    }
   }
   return out;
 }

@@ -202,9 +202,11 @@ TEST_F(ServerSupervision, OutputLinesReachEventsAndLogs) {
   EXPECT_EQ(stdout_lines, from_stdout);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "on stderr"), lines.end());
 
-  // Every stored line went out as one server-log event carrying the line as a JSON text.
+  // Every stored line went out in a server-log event, whose payload is a batch (list) of lines.
   std::vector<std::string> events;
-  for (const auto& payload : sink_.payloads("server-log")) events.push_back(payload.get<std::string>());
+  for (const auto& payload : sink_.payloads("server-log")) {
+    for (const auto& line : payload) events.push_back(line.get<std::string>());
+  }
   std::sort(events.begin(), events.end());
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(events, lines);

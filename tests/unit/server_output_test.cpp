@@ -43,6 +43,15 @@ TEST(LogLineSplitter, LinesFromRawOutput) {
       {"surrogate encoding replaced", {"\xED\xA0\x80x\n"}, {fffd + fffd + fffd + "x"}},
       {"incomplete at the end of the stream", {"tail\xE2\x82"}, {"tail" + fffd}},
       {"nothing", {}, {}},
+      // A line longer than kMaxLogLineBytes keeps its first bytes (never half a character); the rest is
+      // dropped up to the line end, whether it comes in one read or many.
+      {"long line in one read", {std::string(kMaxLogLineBytes + 10, 'a') + "\nnext\n"},
+       {std::string(kMaxLogLineBytes, 'a'), "next"}},
+      {"long line over many reads", {std::string(3000, 'a'), std::string(3000, 'b'), std::string(50000, 'c'), "c\nnext"},
+       {std::string(3000, 'a') + std::string(kMaxLogLineBytes - 3000, 'b'), "next"}},
+      {"cut before a character", {std::string(kMaxLogLineBytes - 1, 'a') + euro + "\n"},
+       {std::string(kMaxLogLineBytes - 1, 'a')}},
+      {"long last line", {std::string(kMaxLogLineBytes * 3, 'z')}, {std::string(kMaxLogLineBytes, 'z')}},
   };
   for (const auto& c : cases) EXPECT_EQ(split(c.pieces), c.lines) << c.name;
 }

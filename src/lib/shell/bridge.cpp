@@ -1,5 +1,6 @@
 #include "lib/shell/bridge.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,6 +13,15 @@ namespace kestrune::shell {
 namespace {
 
 constexpr const char* kChannel = "kestrune";
+
+// While this much is queued for the page and not yet run by it, a worker's emission waits for room, for
+// at most kBacklogPatience (a page that hangs must not hold the core's work for ever).
+constexpr std::size_t kMaxBacklogEvents = 1000;
+constexpr std::size_t kMaxBacklogBytes = 8 * 1024 * 1024;
+constexpr auto kBacklogPatience = std::chrono::seconds(2);
+
+// Read by the app's frame, which then says that the page was reloaded after a crash.
+constexpr const char* kCrashNoteScript = "window.__kestrune_reloaded_after_crash = true;";
 
 // Runs in the page before any of its own scripts. invoke() answers with the command's JSON result or
 // rejects with the plain error text; listen() resolves with the function that removes the handler.
@@ -101,7 +111,29 @@ Bridge::Bridge(MainQueue& queue)
 
 const char* Bridge::page_script() { return kPageScript; }
 
+void Bridge::set_view(WebKitWebView* view) {
+  view_ = view;
+  if (view) g_signal_connect(view, "load-changed", G_CALLBACK(&Bridge::on_load_changed), this);
+}
+
+void Bridge::tell_next_load_of_crash() {
+  if (!content_ || crash_note_) return;
+  crash_note_ = webkit_user_script_new(kCrashNoteScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, crash_note_);
+}
+
+void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* bridge = static_cast<Bridge*>(self);
+  // The note went into the page that has now loaded; later loads are not told again.
+  if (event != WEBKIT_LOAD_FINISHED || !bridge->crash_note_) return;
+  webkit_user_content_manager_remove_script(bridge->content_, bridge->crash_note_);
+  webkit_user_script_unref(bridge->crash_note_);
+  bridge->crash_note_ = nullptr;
+}
+
 void Bridge::install(WebKitUserContentManager* content) {
+  content_ = content;
   WebKitUserScript* script = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
@@ -167,11 +199,64 @@ void Bridge::handle(const std::string& text, JSCValue* message, WebKitScriptMess
 void Bridge::emit(std::string_view name, const OJson& payload) {
   std::string script = "window.__kestrune_deliver(" + dump_compact(OJson(std::string(name))) + "," +
                        dump_compact(payload) + ")";
-  queue_.post([this, script = std::move(script)]() {
-    if (!shows_app_page()) return;
+  const std::size_t bytes = script.size();
+  std::uint64_t generation = 0;  // the page this event is counted against
+  {
+    std::unique_lock lock(backlog_mutex_);
+    // The main thread cannot wait for the page: it is the one that hands the events over.
+    if (std::this_thread::get_id() != main_thread_) {
+      backlog_room_.wait_for(lock, kBacklogPatience, [this] {
+        return backlog_events_ < kMaxBacklogEvents && backlog_bytes_ < kMaxBacklogBytes;
+      });
+    }
+    ++backlog_events_;
+    backlog_bytes_ += bytes;
+    generation = backlog_generation_;
+  }
+  queue_.post([this, script = std::move(script), bytes, generation]() {
+    if (!shows_app_page()) {
+      delivered(bytes, generation);
+      return;
+    }
+    // The event counts as taken in once the page has run it (or its process has gone).
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+                                        nullptr, &Bridge::on_evaluated, new Evaluation{this, bytes, generation});
   });
+}
+
+void Bridge::on_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+    g_object_unref(value);
+  }
+  g_clear_error(&error);
+  evaluation->bridge->delivered(evaluation->bytes, evaluation->generation);
+}
+
+void Bridge::delivered(std::size_t bytes, std::uint64_t generation) {
+  {
+    std::lock_guard lock(backlog_mutex_);
+    if (generation != backlog_generation_) return;  // counted off when its page went
+    --backlog_events_;
+    backlog_bytes_ -= bytes;
+  }
+  backlog_room_.notify_all();
+}
+
+void Bridge::forget_backlog() {
+  {
+    std::lock_guard lock(backlog_mutex_);
+    ++backlog_generation_;
+    backlog_events_ = 0;
+    backlog_bytes_ = 0;
+  }
+  backlog_room_.notify_all();
+}
+
+std::size_t Bridge::backlog() const {
+  std::lock_guard lock(backlog_mutex_);
+  return backlog_events_;
 }
 
 }  // namespace kestrune::shell

@@ -3,7 +3,11 @@
 // the event sink that carries the core's events back to the page's listeners.
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -27,13 +31,21 @@ class Bridge final : public EventSink {
   // Main thread, before the view is created: the script and the message channel of the view's content.
   void install(WebKitUserContentManager* content);
   // Main thread: the view whose page is served. Set to null when it goes away.
-  void set_view(WebKitWebView* view) { view_ = view; }
+  void set_view(WebKitWebView* view);
 
   // Main thread: `action` runs once, when the first command message arrives.
   void on_first_message(std::function<void()> action) { first_message_ = std::move(action); }
 
-  // Any thread.
+  // Any thread. A worker thread waits (a few seconds at most) while the page is far behind, so events
+  // never pile up without bound in front of a busy page.
   void emit(std::string_view name, const OJson& payload) override;
+  // Events emitted and not yet run by the page.
+  std::size_t backlog() const override;
+
+  // Main thread, when the web process has ended: what was queued for its page is counted off, and the next
+  // page load (the reload) is told, once, that the page was reloaded after a crash.
+  void forget_backlog();
+  void tell_next_load_of_crash();
 
   // The script that defines window.__kestrune in the page.
   static const char* page_script();
@@ -42,6 +54,14 @@ class Bridge final : public EventSink {
   static gboolean on_message(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self);
   bool shows_app_page() const;
+  struct Evaluation {
+    Bridge* bridge;
+    std::size_t bytes;
+    std::uint64_t generation;
+  };
+  void delivered(std::size_t bytes, std::uint64_t generation);
+  static void on_evaluated(GObject* view, GAsyncResult* result, gpointer data);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   void handle(const std::string& text, JSCValue* message, WebKitScriptMessageReply* reply);
 
   MainQueue& queue_;
@@ -49,6 +69,14 @@ class Bridge final : public EventSink {
   WebKitWebView* view_ = nullptr;
   const std::thread::id main_thread_;
   std::function<void()> first_message_;
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitUserScript* crash_note_ = nullptr;
+
+  mutable std::mutex backlog_mutex_;
+  std::condition_variable backlog_room_;
+  std::size_t backlog_events_ = 0;
+  std::size_t backlog_bytes_ = 0;
+  std::uint64_t backlog_generation_ = 0;  // one per page process; changed under the mutex
 };
 
 }  // namespace kestrune::shell

@@ -51,6 +51,7 @@ struct Shell {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool view_handed_to_automation = false;
+  gint64 last_crash_reload = 0;  // monotonic microseconds
   int exit_code = 0;
 };
 
@@ -107,6 +108,32 @@ gboolean on_window_mapped(GtkWidget*, GdkEvent*, gpointer) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_COMMITTED) shell::bench_mark("committed");
+}
+
+// The web process ended (killed, crashed, out of memory): the page is gone and the view would stay blank.
+// The app's page is loaded again and says once that it was reloaded after a crash. Reloads that follow
+// each other closely are spaced out, so a page that ends its process at once cannot keep it busy.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ended on purpose (the window closing)
+  std::fprintf(stderr, "Kestrune: the web process ended (%s); loading the page again\n",
+               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed or killed");
+  shell.bridge.forget_backlog();
+  shell.bridge.tell_next_load_of_crash();
+  const gint64 now = g_get_monotonic_time();
+  const bool soon_again = shell.last_crash_reload != 0 && now - shell.last_crash_reload < 10 * G_USEC_PER_SEC;
+  shell.last_crash_reload = now;
+  g_timeout_add(
+      soon_again ? 5000 : 0,
+      [](gpointer data) -> gboolean {
+        auto& shell = *static_cast<Shell*>(data);
+        if (shell.view) {
+          const std::string start(kAppStartUri);
+          webkit_web_view_load_uri(shell.view, start.c_str());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      &shell);
 }
 
 void set_window_icon() {
@@ -168,6 +195,7 @@ void create_window(Shell& shell, const Options& options) {
   shell.bridge.set_view(shell.view);
   if (shell.link_opener) shell::install_link_opener(shell.view);
   g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
+  g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
   if (shell::bench_log_enabled()) {
     g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   }

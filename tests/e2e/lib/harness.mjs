@@ -130,6 +130,25 @@ export function childPids(pid) {
   return out;
 }
 
+// The running processes below `pid` (children and further down) whose command line contains `text`.
+export function descendantsRunning(pid, text) {
+  const found = [];
+  const walk = (parent) => {
+    for (const child of childPids(parent)) {
+      let command = '';
+      try {
+        command = fs.readFileSync(`/proc/${child}/cmdline`, 'utf8');
+      } catch {
+        continue;
+      }
+      if (command.includes(text) && isRunning(child)) found.push(child);
+      walk(child);
+    }
+  };
+  walk(pid);
+  return found;
+}
+
 export function isRunning(pid) {
   try {
     const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');

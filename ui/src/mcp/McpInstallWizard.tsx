@@ -11,7 +11,7 @@ import { LogBox } from "./LogBox";
 import { mcpApi } from "./mcpApi";
 import type { McpEnvVar, McpRegistryPackage, McpRegistryServer } from "./registryTypes";
 import type { McpTool } from "./types";
-import { type LogLine, listenMcpLogs } from "./useLogLines";
+import { appendNewest, type LogLine, listenMcpLogs, MCP_LOG_LINES } from "./useLogLines";
 import { canGoNext, reviewValue, wizardEnvironment, wizardSteps } from "./wizardSteps";
 
 type Status = "idle" | "running" | "success" | "error";
@@ -116,7 +116,7 @@ export function McpInstallWizard({
     // Every server's lines count: the new server's id is only known when the install answers.
     const listener = listenMcpLogs(
       () => true,
-      (added) => setLogLines((old) => old.concat(added)),
+      (added) => setLogLines((old) => appendNewest(old, added, MCP_LOG_LINES)),
     );
     stopListening.current = listener.stop;
     void listener.ready

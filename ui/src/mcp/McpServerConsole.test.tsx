@@ -13,14 +13,18 @@ describe("McpServerConsole", () => {
     await act(async () => {});
     expect(listenerCount("mcp-server-log")).toBe(1);
 
-    for (let i = 0; i < 305; i++) emit("mcp-server-log", { server_id: "a", stream: i % 2 ? "stderr" : "system", line: `line ${i}` });
-    emit("mcp-server-log", { server_id: "b", stream: "stderr", line: "other server" });
+    // Batches of lines, one of them mixing servers; colours are taken out of the shown text.
+    const line = (i: number) => ({ server_id: "a", stream: i % 2 ? "stderr" : "system", line: `line ${i}` });
+    emit("mcp-server-log", Array.from({ length: 200 }, (_, i) => line(i)));
+    emit("mcp-server-log", [...Array.from({ length: 104 }, (_, i) => line(200 + i)), { server_id: "b", stream: "stderr", line: "other server" }]);
+    emit("mcp-server-log", [{ server_id: "a", stream: "stderr", line: "\u001b[1;31mfailed\u001b[0m" }]);
     await nextFrame();
 
     const rows = screen.getByRole("log").children;
     expect(rows).toHaveLength(300);
     expect(rows[0].textContent).toBe("[stderr] line 5");
-    expect(rows[299].textContent).toBe("[system] line 304");
+    expect(rows[298].textContent).toBe("[stderr] line 303");
+    expect(rows[299].textContent).toBe("[stderr] failed");
     expect(screen.queryByText("other server")).toBeNull();
 
     view.unmount();

@@ -1,9 +1,9 @@
 import { Button } from "../shared/components/Button";
 import { LogBox } from "./LogBox";
-import { useMcpLogLines } from "./useLogLines";
+import { MCP_LOG_LINES, useMcpLogLines } from "./useLogLines";
 
 /** The most lines one server's console keeps. */
-export const CONSOLE_LINES = 300;
+export const CONSOLE_LINES = MCP_LOG_LINES;
 
 /** The live log lines of one server while the console is shown. */
 export function McpServerConsole({ serverId }: { serverId: string }) {

@@ -25,7 +25,7 @@ export interface McpServerStatus extends McpServerConfig {
   error: string | null;
 }
 
-/** Payload of the "mcp-server-log" event. */
+/** One line of the "mcp-server-log" event, whose payload is a batch (list) of them. */
 export interface McpServerLog {
   server_id: string;
   stream: "stderr" | "system" | string;

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { listenEvent } from "../shared/bridge";
-import { frameBatch } from "../shared/frameBatch";
+import { pacedBatch } from "../shared/frameBatch";
+import { stripTerminalCodes } from "../shared/terminalText";
 import type { McpServerLog } from "./types";
 
 export interface LogLine {
@@ -15,16 +16,28 @@ export interface LogListener {
   stop: () => void;
 }
 
+/** The most lines an MCP log view keeps, the newest. */
+export const MCP_LOG_LINES = 300;
+
+/** `lines` followed by `added`, the newest `limit` of them. */
+export function appendNewest<T>(lines: T[], added: T[], limit: number): T[] {
+  const all = lines.concat(added);
+  return all.length > limit ? all.slice(all.length - limit) : all;
+}
+
 /**
- * Listens to "mcp-server-log" and hands the lines `accept` takes to `onLines`, those that arrive together
- * once per animation frame.
+ * Listens to "mcp-server-log" (each event a batch of lines) and hands the lines `accept` takes to
+ * `onLines`, without terminal control sequences, those that arrive together at once, at a pace that leaves
+ * the page free to answer (at most the newest MCP_LOG_LINES of them).
  */
 export function listenMcpLogs(accept: (log: McpServerLog) => boolean, onLines: (lines: LogLine[]) => void): LogListener {
-  const batch = frameBatch<LogLine>(onLines);
+  const batch = pacedBatch<LogLine>(onLines, MCP_LOG_LINES);
   let stopped = false;
-  const unlisten = listenEvent<McpServerLog>("mcp-server-log", ({ payload }) => {
-    if (stopped || !accept(payload)) return;
-    batch.push({ stream: payload.stream, line: payload.line });
+  const unlisten = listenEvent<McpServerLog[]>("mcp-server-log", ({ payload }) => {
+    if (stopped) return;
+    for (const log of payload) {
+      if (accept(log)) batch.push({ stream: log.stream, line: stripTerminalCodes(log.line) });
+    }
   });
   return {
     ready: unlisten.then(
@@ -51,11 +64,7 @@ export function useMcpLogLines(serverId: string, limit: number) {
   useEffect(() => {
     const listener = listenMcpLogs(
       (log) => log.server_id === serverId,
-      (added) =>
-        setLines((old) => {
-          const all = old.concat(added);
-          return all.length > limitRef.current ? all.slice(all.length - limitRef.current) : all;
-        }),
+      (added) => setLines((old) => appendNewest(old, added, limitRef.current)),
     );
     return listener.stop;
   }, [serverId]);

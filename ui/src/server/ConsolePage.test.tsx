@@ -50,22 +50,24 @@ describe("ConsolePage", () => {
     await waitFor(() => expect(listenerCount("server-log")).toBe(1));
 
     // A line before the kept ones arrive is replaced by them.
-    act(() => emit("server-log", "early line"));
+    act(() => emit("server-log", ["early line"]));
     await screen.findByText("early line");
     await act(async () => answer(["main: loading model", "error: bad tensor", "warn: slow disk"]));
     expect(screen.queryByText("early line")).toBeNull();
     expect(screen.getByText("error: bad tensor").dataset.tone).toBe("danger");
     expect(screen.getByText("warn: slow disk").dataset.tone).toBe("warning");
 
+    // Lines come in batches, with terminal colours taken out of the shown text.
     act(() => {
-      emit("server-log", "server is listening on http://127.0.0.1:1244");
-      emit("server-log", "Error again");
+      emit("server-log", ["server is listening on http://127.0.0.1:1244", "\u001b[31mError\u001b[0m again"]);
+      emit("server-log", ["[12 lines dropped: the output came faster than it could be shown]"]);
     });
     expect((await screen.findByText("server is listening on http://127.0.0.1:1244")).dataset.tone).toBe("success");
-    expect(screen.getByTestId("console-footer")).toHaveTextContent("5 lines");
+    expect(screen.getByText("Error again").dataset.tone).toBe("danger");
+    expect(screen.getByTestId("console-footer")).toHaveTextContent("6 lines");
 
     fireEvent.change(screen.getByPlaceholderText("Filter logs..."), { target: { value: "ERR" } });
-    expect(screen.getByTestId("console-footer")).toHaveTextContent("2 lines (filtered from 5)");
+    expect(screen.getByTestId("console-footer")).toHaveTextContent("2 lines (filtered from 6)");
     expect(screen.queryByText("warn: slow disk")).toBeNull();
 
     fireEvent.click(screen.getByRole("button", { name: "Clear" }));

@@ -1,9 +1,19 @@
 import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { listenEvent } from "../shared/bridge";
-import { frameBatch } from "../shared/frameBatch";
+import { pacedBatch } from "../shared/frameBatch";
 import { Button } from "../shared/components/Button";
 import { Input } from "../shared/components/Input";
-import { appendLines, filterLines, footerText, type LineTone, lineTime, lineTone, type LogLine, makeLines } from "./consoleLines";
+import {
+  appendLines,
+  filterLines,
+  footerText,
+  type LineTone,
+  lineTime,
+  lineTone,
+  type LogLine,
+  makeLines,
+  MAX_CONSOLE_LINES,
+} from "./consoleLines";
 import { serverApi } from "./serverApi";
 
 /** Auto-scroll stays on while the end of the log is less than this many pixels below the visible area. */
@@ -41,10 +51,11 @@ export function ConsolePage() {
 
   useEffect(() => {
     let alive = true;
-    const batch = frameBatch<string>((texts) => {
-      const added = makeLines(texts);
+    // A flood of lines is drawn at a pace that leaves the page free to answer.
+    const batch = pacedBatch<string>((texts) => {
+      const added = makeLines(texts.length > MAX_CONSOLE_LINES ? texts.slice(texts.length - MAX_CONSOLE_LINES) : texts);
       setLines((current) => appendLines(current, added));
-    });
+    }, MAX_CONSOLE_LINES);
     serverApi.getLogs().then(
       (texts) => {
         if (!alive || texts.length === 0) return;
@@ -53,7 +64,10 @@ export function ConsolePage() {
       },
       () => {},
     );
-    const unlisten = listenEvent<string>("server-log", (event) => batch.push(event.payload));
+    // Each event carries a batch of lines.
+    const unlisten = listenEvent<string[]>("server-log", (event) => {
+      for (const text of event.payload) batch.push(text);
+    });
     return () => {
       alive = false;
       batch.cancel();

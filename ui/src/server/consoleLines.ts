@@ -1,4 +1,5 @@
 /** The lines of the console page: numbering, the cap, the filter, colours and the footer. */
+import { stripTerminalCodes } from "../shared/terminalText";
 
 export interface LogLine {
   id: number;
@@ -13,8 +14,9 @@ export const MAX_CONSOLE_LINES = 5000;
 /** One running number for every console line of the front end. */
 export let logLineCounter = 0;
 
+/** Console lines of the server's output lines, shown without terminal control sequences. */
 export function makeLines(texts: readonly string[], time = new Date()): LogLine[] {
-  return texts.map((text) => ({ id: logLineCounter++, time, text }));
+  return texts.map((text) => ({ id: logLineCounter++, time, text: stripTerminalCodes(text) }));
 }
 
 /** `lines` followed by `added`, keeping the newest MAX_CONSOLE_LINES. */

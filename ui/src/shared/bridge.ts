@@ -22,7 +22,7 @@
  * through it:
  *
  *   useEffect(() => {
- *     const pending = listenEvent<string>("server-log", (e) => append(e.payload));
+ *     const pending = listenEvent<string[]>("server-log", (e) => append(e.payload));
  *     return () => void pending.then((unlisten) => unlisten(), () => {});
  *   }, []);
  */

@@ -35,3 +35,66 @@ export function frameBatch<T>(apply: (items: T[]) => void) {
     },
   };
 }
+
+/**
+ * As frameBatch, for views that can be slow to draw what they are handed (long log lists): after each
+ * hand-on it waits until the frame that shows it, and then `factor` times as long as that took before the
+ * next hand-on, so the page keeps most of its time for the user however fast items come. Only the newest
+ * `limit` items wait meanwhile; older ones would be pushed out of such a view anyway.
+ */
+export function pacedBatch<T>(apply: (items: T[]) => void, limit: number, factor = 3) {
+  let waiting: T[] = [];
+  let timer: number | null = null;
+  let frame: number | null = null;
+  let resting = false;
+  const handOn = () => {
+    timer = null;
+    frame = null;
+    if (waiting.length === 0) return;
+    const items = waiting;
+    waiting = [];
+    const started = performance.now();
+    apply(items);
+    resting = true;
+    // The frame after the one that draws the items: by then they are laid out and painted.
+    frame = nextFrame(() => {
+      frame = nextFrame(() => {
+        frame = null;
+        const took = performance.now() - started;
+        timer = window.setTimeout(() => {
+          resting = false;
+          timer = null;
+          schedule();
+        }, took * factor);
+      });
+    });
+  };
+  const schedule = () => {
+    if (resting || frame !== null || timer !== null || waiting.length === 0) return;
+    frame = nextFrame(handOn);
+  };
+  const stop = () => {
+    if (frame !== null) cancelFrame(frame);
+    if (timer !== null) window.clearTimeout(timer);
+    frame = null;
+    timer = null;
+    resting = false;
+  };
+  return {
+    push(item: T) {
+      waiting.push(item);
+      if (waiting.length > limit * 2) waiting = waiting.slice(waiting.length - limit);
+      schedule();
+    },
+    /** Hands on what is waiting now. */
+    flush() {
+      stop();
+      handOn();
+    },
+    /** Drops what is waiting. */
+    cancel() {
+      stop();
+      waiting = [];
+    },
+  };
+}

@@ -1,0 +1,51 @@
+// The web process of the window ends (killed here, as the kernel would for memory): the window loads the
+// app again instead of staying blank. A WebDriver session ends with the page it drove ("page crash"), so
+// the app runs on its own here and the start-up marks it writes (KESTRUNE_BENCH_LOG) tell what the page does.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { appEnvironment, descendantsRunning, isRunning, kestruneBinary, useDisplay, waitFor } from '../lib/harness.mjs';
+
+describe('a web process that ends', () => {
+  const env = useDisplay({ before, after });
+
+  it('is replaced by a new one whose page loads, renders and sends commands again', async () => {
+    const home = await env.home();
+    const log = path.join(home, 'marks.log');
+    const app = spawn(kestruneBinary, [], {
+      env: appEnvironment({ home, display: env.display, env: { KESTRUNE_BENCH_LOG: log } }),
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let stderr = '';
+    app.stderr.on('data', (chunk) => (stderr += chunk));
+    const marks = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').trim().split('\n').map((line) => line.split(' ')[0]) : []);
+    try {
+      await waitFor(() => marks().includes('command'), { timeout: 60000, what: 'the page to send its first command' });
+      const [victim] = descendantsRunning(app.pid, 'WebKitWebProcess');
+      assert.ok(victim, 'the web process is found');
+      const seen = marks().length;
+      process.kill(victim, 'SIGKILL');
+      await waitFor(() => !isRunning(victim), { what: 'the web process to end' });
+
+      await waitFor(
+        () => {
+          const later = marks().slice(seen);
+          return ['committed', 'render', 'command'].every((mark) => later.includes(mark));
+        },
+        { timeout: 60000, what: 'the page to load, render and send a command again' },
+      );
+      assert.equal(app.exitCode, null, 'the app runs on');
+      const [replacement] = descendantsRunning(app.pid, 'WebKitWebProcess');
+      assert.ok(replacement && replacement !== victim, 'a new web process serves the page');
+      assert.equal(stderr.match(/the web process ended/g)?.length, 1, stderr);
+    } finally {
+      const ended = once(app, 'exit');
+      app.kill('SIGTERM');
+      await ended;
+    }
+  });
+});
