@@ -17,7 +17,7 @@ const serverOutput = [
   { stream: 'stdout', text: 'main: loading model tiny.gguf\n' },
   { stream: 'stderr', text: 'warn: no GPU found, running on the CPU\n', delay_ms: 300 },
   { stream: 'stdout', text: 'main: server is listening on http://127.0.0.1\n', delay_ms: 300 },
-  { stream: 'stdout', text: `${longLine}\n` },
+  { stream: 'stdout', text: `${longLine}\n`, delay_ms: 300 },
 ];
 
 async function homeWithServer(env) {
