@@ -9,6 +9,7 @@
 #include "mcp/process.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace kestrune {
 
@@ -46,6 +47,14 @@ class SingleUse {
  private:
   std::shared_ptr<McpProcess> child_;
 };
+
+// `text` cut to at most `limit` bytes at a character boundary, as valid UTF-8, with "…" where it was cut.
+std::string bounded_text(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return utf8_lossy(text);
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return utf8_lossy(text.substr(0, cut)) + "\u2026";
+}
 
 void initialize(McpSession& session) {
   session.send_jsonrpc(kInitializeId, "initialize", initialize_params());
@@ -142,21 +151,23 @@ void emit_system_log(EventSink& events, const std::string& server_id, const std:
   }
 }
 
-std::vector<McpTool> perform_mcp_handshake(EventSink& events, const std::string& server_id, McpSession& session) {
+McpDiscovery perform_mcp_handshake(EventSink& events, const std::string& server_id, McpSession& session) {
   emit_system_log(events, server_id, "Initializing MCP protocol...");
   session.send_jsonrpc(kInitializeId, "initialize", initialize_params());
   emit_system_log(events, server_id, "Protocol initialized. Sending ready notification...");
   session.send_notification("notifications/initialized");
   emit_system_log(events, server_id, "Discovering tools...");
-  std::vector<McpTool> tools;
+  McpDiscovery found;
   try {
-    tools = read_mcp_tools(session.send_jsonrpc(kToolsListId, "tools/list", std::nullopt));
+    found.tools = read_mcp_tools(session.send_jsonrpc(kToolsListId, "tools/list", std::nullopt));
   } catch (const McpError& e) {
-    emit_system_log(events, server_id, std::string("Tools discovery failed: ") + e.what());
+    const std::string failure = std::string("Tools discovery failed: ") + e.what();
+    emit_system_log(events, server_id, failure);
+    found.error = bounded_text(failure, kMcpDiscoveryErrorBytes);
   }
-  emit_system_log(events, server_id, "Found " + std::to_string(tools.size()) + " tools");
-  for (const auto& tool : tools) emit_system_log(events, server_id, "  - " + tool.name + " : " + tool.description);
-  return tools;
+  emit_system_log(events, server_id, "Found " + std::to_string(found.tools.size()) + " tools");
+  for (const auto& tool : found.tools) emit_system_log(events, server_id, "  - " + tool.name + " : " + tool.description);
+  return found;
 }
 
 std::vector<McpTool> discover_tools_for_server(const McpServerConfig& config, std::chrono::milliseconds allowance) {

@@ -47,8 +47,9 @@ class McpSession {
 };
 
 // initialize (id 1), notifications/initialized, tools/list (id 2), narrated as "system" lines of
-// `server_id`. A failed tools/list is reported in a line and gives no tools. Throws McpError.
-std::vector<McpTool> perform_mcp_handshake(EventSink& events, const std::string& server_id, McpSession& session);
+// `server_id`. A failed tools/list is reported in a line and gives no tools and the failure's text.
+// Throws McpError.
+McpDiscovery perform_mcp_handshake(EventSink& events, const std::string& server_id, McpSession& session);
 
 // A fresh process of `config`: initialize, notifications/initialized, tools/list; then the process is
 // killed. A failed tools/list gives no tools. Throws McpError.

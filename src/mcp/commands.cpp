@@ -62,10 +62,11 @@ class StartInProgress {
   StartInProgress(const StartInProgress&) = delete;
   StartInProgress& operator=(const StartInProgress&) = delete;
 
-  // Keeps `child`, ending the process it replaced; throws McpError when a stop came during the start.
-  void keep(const std::shared_ptr<McpProcess>& child) {
+  // Keeps `child` with what it discovered, ending the process it replaced; throws McpError when a stop came
+  // during the start.
+  void keep(const std::shared_ptr<McpProcess>& child, const McpDiscovery& discovery) {
     finished_ = true;
-    auto finish = table_.finish_start(id_, start_, child);
+    auto finish = table_.finish_start(id_, start_, child, discovery);
     if (!finish.kept) throw McpError("Server " + id_ + " was stopped while starting");
     end_kept(finish.replaced);
   }
@@ -84,10 +85,10 @@ std::vector<McpTool> keep_after_handshake(AppContext& ctx, McpState& state, Star
                                           const std::string& id, const std::shared_ptr<McpProcess>& child,
                                           const std::function<void(const std::string&)>& on_failure,
                                           const std::function<void()>& on_ready) {
-  std::vector<McpTool> tools;
+  McpDiscovery discovery;
   try {
     McpSession session(child->stdin_fd(), child->stdout_fd(), state.reply_allowance());
-    tools = perform_mcp_handshake(ctx.sink(), id, session);
+    discovery = perform_mcp_handshake(ctx.sink(), id, session);
   } catch (const std::exception& e) {
     on_failure(e.what());
     child->kill_and_reap();
@@ -100,7 +101,7 @@ std::vector<McpTool> keep_after_handshake(AppContext& ctx, McpState& state, Star
     throw McpError("Server not found");
   }
   try {
-    start.keep(child);
+    start.keep(child, discovery);
   } catch (const McpError&) {
     child->kill_and_reap();
     throw;
@@ -110,7 +111,7 @@ std::vector<McpTool> keep_after_handshake(AppContext& ctx, McpState& state, Star
   child->watch_exit([table, id, which = child.get()] {
     if (auto t = table.lock()) t->forget(id, which);
   });
-  return tools;
+  return std::move(discovery.tools);
 }
 
 OJson start_server(AppContext& ctx, const Args& args) {
@@ -181,8 +182,14 @@ OJson list_servers(AppContext& ctx, const Args&) {
   auto& state = ctx.mcp_state();
   OJson out = OJson::array();
   for (auto& server : state.load_config()) {
-    bool running = state.processes().running(server.id);
-    out.push_back(McpServerStatus{std::move(server), running, {}, std::nullopt}.to_json());
+    // A running server lists what its start discovered; a stopped one has no tools.
+    auto discovery = state.processes().discovery(server.id);
+    McpServerStatus status{std::move(server), discovery != nullptr, {}, std::nullopt};
+    if (discovery) {
+      status.tools = discovery->tools;
+      status.error = discovery->error;
+    }
+    out.push_back(status.to_json());
   }
   return out;
 }

@@ -38,15 +38,18 @@ std::string read_whole_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool McpProcessTable::running(const std::string& id) const {
-  return entries_.with([&](const Entries& e) { return e.processes.count(id) != 0; });
+std::shared_ptr<const McpDiscovery> McpProcessTable::discovery(const std::string& id) const {
+  return entries_.with([&](const Entries& e) {
+    auto it = e.processes.find(id);
+    return it == e.processes.end() ? nullptr : it->second.discovery;
+  });
 }
 
 std::shared_ptr<McpProcess> McpProcessTable::take(const std::string& id) {
   return entries_.with([&](Entries& e) {
     std::shared_ptr<McpProcess> out;
     if (auto it = e.processes.find(id); it != e.processes.end()) {
-      out = std::move(it->second);
+      out = std::move(it->second.child);
       e.processes.erase(it);
     }
     return out;
@@ -55,14 +58,14 @@ std::shared_ptr<McpProcess> McpProcessTable::take(const std::string& id) {
 
 void McpProcessTable::forget(const std::string& id, const McpProcess* child) {
   entries_.with([&](Entries& e) {
-    if (auto it = e.processes.find(id); it != e.processes.end() && it->second.get() == child) e.processes.erase(it);
+    if (auto it = e.processes.find(id); it != e.processes.end() && it->second.child.get() == child) e.processes.erase(it);
   });
 }
 
 std::vector<std::shared_ptr<McpProcess>> McpProcessTable::take_all() {
   return entries_.with([&](Entries& e) {
     std::vector<std::shared_ptr<McpProcess>> out;
-    for (auto& [id, child] : e.processes) out.push_back(std::move(child));
+    for (auto& [id, kept] : e.processes) out.push_back(std::move(kept.child));
     e.processes.clear();
     return out;
   });
@@ -87,7 +90,7 @@ std::shared_ptr<McpProcess> McpProcessTable::stop(const std::string& id) {
     }
     std::shared_ptr<McpProcess> out;
     if (auto it = e.processes.find(id); it != e.processes.end()) {
-      out = std::move(it->second);
+      out = std::move(it->second.child);
       e.processes.erase(it);
     }
     return out;
@@ -95,7 +98,7 @@ std::shared_ptr<McpProcess> McpProcessTable::stop(const std::string& id) {
 }
 
 McpProcessTable::Finish McpProcessTable::finish_start(const std::string& id, std::uint64_t start,
-                                                      std::shared_ptr<McpProcess> child) {
+                                                      std::shared_ptr<McpProcess> child, McpDiscovery discovery) {
   return entries_.with([&](Entries& e) {
     Finish out;
     auto it = e.starts.find(start);
@@ -104,8 +107,8 @@ McpProcessTable::Finish McpProcessTable::finish_start(const std::string& id, std
     if (stopped) return out;
     out.kept = true;
     auto& slot = e.processes[id];
-    out.replaced = std::move(slot);
-    slot = std::move(child);
+    out.replaced = std::move(slot.child);
+    slot = Kept{std::move(child), std::make_shared<const McpDiscovery>(std::move(discovery))};
     return out;
   });
 }

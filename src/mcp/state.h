@@ -20,12 +20,13 @@ namespace kestrune {
 
 class McpProcess;  // mcp/process.h
 
-// The kept server processes by server id, and the starts still in their handshake. Shared with each
-// process's exit watcher, which takes the entry out when the process ends by itself, so the table never
-// lists a dead server.
+// The kept server processes by server id, with what their start discovered, and the starts still in their
+// handshake. Shared with each process's exit watcher, which takes the entry out when the process ends by
+// itself, so the table never lists a dead server.
 class McpProcessTable {
  public:
-  bool running(const std::string& id) const;
+  // What the start of the process kept under `id` discovered; null when none is kept.
+  std::shared_ptr<const McpDiscovery> discovery(const std::string& id) const;
   // Takes the process kept under `id` out of the table (null when none).
   std::shared_ptr<McpProcess> take(const std::string& id);
   // Takes `child` out if it is still the one kept under `id`.
@@ -39,17 +40,23 @@ class McpProcessTable {
   void end_start(std::uint64_t start);
   // As take, and every start of `id` still in progress is marked stopped: it will keep nothing.
   std::shared_ptr<McpProcess> stop(const std::string& id);
-  // Ends the start: keeps `child` under `id` unless a stop came meanwhile. `replaced` is the process it
-  // replaced (null when none); `kept` is false when the start was stopped and nothing changed.
+  // Ends the start: keeps `child` and what it discovered under `id` unless a stop came meanwhile.
+  // `replaced` is the process it replaced (null when none); `kept` is false when the start was stopped and
+  // nothing changed.
   struct Finish {
     bool kept = false;
     std::shared_ptr<McpProcess> replaced;
   };
-  Finish finish_start(const std::string& id, std::uint64_t start, std::shared_ptr<McpProcess> child);
+  Finish finish_start(const std::string& id, std::uint64_t start, std::shared_ptr<McpProcess> child,
+                      McpDiscovery discovery);
 
  private:
+  struct Kept {
+    std::shared_ptr<McpProcess> child;
+    std::shared_ptr<const McpDiscovery> discovery;
+  };
   struct Entries {
-    std::map<std::string, std::shared_ptr<McpProcess>> processes;
+    std::map<std::string, Kept> processes;
     std::map<std::uint64_t, std::pair<std::string, bool>> starts;  // server id, stopped
     std::uint64_t next_start = 1;
   };

@@ -61,6 +61,16 @@ struct McpTool {
 std::vector<McpTool> read_mcp_tools(const Json& result);
 OJson tools_to_json(const std::vector<McpTool>& tools);
 
+// What a started server's tools/list gave: its tools, or why there are none.
+struct McpDiscovery {
+  std::vector<McpTool> tools;
+  // "Tools discovery failed: " and the failure, at most kMcpDiscoveryErrorBytes of valid UTF-8.
+  std::optional<std::string> error;
+};
+
+// The longest discovery failure kept for the listing (it may quote a whole reply line).
+inline constexpr std::size_t kMcpDiscoveryErrorBytes = 1024;
+
 // One element of the server listing: the configuration's six keys, then running, tools, error.
 struct McpServerStatus {
   McpServerConfig config;

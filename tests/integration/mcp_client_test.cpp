@@ -366,6 +366,61 @@ TEST_F(McpCommands, RepliesNestedTooDeeplyFailTheExchangeNotTheApp) {
   EXPECT_TRUE(call("stop_mcp_server", {{"id", id}}).ok);
 }
 
+TEST_F(McpCommands, TheListingGivesWhatARunningServersStartDiscovered) {
+  const std::string echo =
+      R"([{"name":"echo","description":"Echoes its arguments","input_schema":{"properties":{"text":{"type":"string"}},"type":"object"}}])";
+  const Json too_deep = {{"deep", {{"depth", 100000}, {"line", R"({"jsonrpc":"2.0","id":2,"result":{"tools":@}})"}}}};
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string tools;  // the listed tools while it runs
+    std::string error;  // the start of the listed error while it runs; empty for null
+    std::string names = "";  // also in the error
+  };
+  const Case cases[] = {
+      {"tools", "", echo, ""},
+      {"an error reply", R"({"on": {"tools/list": [{"error": {"code": -1, "message": "nope"}}]}})", "[]",
+       "Tools discovery failed: MCP error -1: nope"},
+      {"an answer nested too deeply", Json{{"on", {{"tools/list", Json::array({too_deep})}}}}.dump(), "[]",
+       "Tools discovery failed: Failed to parse MCP response: parse error at line 1, column ",
+       "nesting deeper than 512 levels (raw: {"},
+  };
+  auto listed = [&](const std::string& id) {
+    for (const auto& s : Json::parse(call("list_mcp_servers", Json::object()).text)) {
+      if (s["id"] == id) return s;
+    }
+    return Json();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto id = configure(c.script);
+    EXPECT_EQ(listed(id)["tools"], Json::array());  // never started
+
+    ASSERT_TRUE(call("start_mcp_server", {{"id", id}}).ok);
+    // Asked again and again, as a page shown anew asks: the same answer each time.
+    for (int visit = 0; visit < 2; ++visit) {
+      auto server = listed(id);
+      EXPECT_TRUE(server["running"]);
+      EXPECT_EQ(server["tools"], Json::parse(c.tools));
+      if (c.error.empty()) {
+        EXPECT_TRUE(server["error"].is_null()) << server["error"];
+      } else {
+        std::string error = server["error"];
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error.substr(0, 200);
+        EXPECT_NE(error.find(c.names), std::string::npos) << error.substr(0, 200);
+        // The refused line is quoted only in part.
+        EXPECT_LE(error.size(), kMcpDiscoveryErrorBytes + 3);
+      }
+    }
+
+    ASSERT_TRUE(call("stop_mcp_server", {{"id", id}}).ok);
+    auto stopped = listed(id);
+    EXPECT_FALSE(stopped["running"]);
+    EXPECT_EQ(stopped["tools"], Json::array());
+    EXPECT_TRUE(stopped["error"].is_null());
+  }
+}
+
 TEST_F(McpCommands, KeptServersEndWithTheApplication) {
   // A server that outlives the end of its input, with a process of its group that sleeps.
   auto id = configure(R"({"linger": true, "startup": [{"grandchild": "/dev/null"}]})");

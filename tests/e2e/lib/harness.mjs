@@ -8,6 +8,7 @@
 //   await app.waitForText('[data-testid="server-config"]', (text) => text.includes('1244'));
 //   const reply = await app.invoke('server_get_config', {});   // { ok: true, value } or { ok: false, error }
 //   await app.screenshot('start-page');                        // tests/e2e/artifacts/start-page.png
+//   await app.resizeViewport(900, 650);                        // the page gets 900 x 650 CSS pixels
 //   await app.closeWindow();                                   // the app ends as when the user closes it
 //   await app.stop(); await display.stop(); await removeHome(home);
 
@@ -318,6 +319,22 @@ export class AppSession {
     const file = path.join(artifactsDir, `${name}.png`);
     await fsp.writeFile(file, Buffer.from(data, 'base64'));
     return file;
+  }
+
+  // Sizes the window so that the page gets `width` x `height` CSS pixels.
+  async resizeViewport(width, height) {
+    let rect = { width, height };
+    for (let attempt = 0; attempt < 3; attempt += 1) {
+      await this.command('POST', '/window/rect', rect);
+      await sleep(300);
+      const shown = await waitFor(
+        () => this.execute('return [window.innerWidth, window.innerHeight]').then(([w, h]) => (w > 0 && h > 0 ? { w, h } : false)),
+        { what: 'the page size' },
+      );
+      if (shown.w === width && shown.h === height) return;
+      rect = { width: rect.width + width - shown.w, height: rect.height + height - shown.h };
+    }
+    throw new Error(`the page did not become ${width} x ${height}`);
   }
 
   // The kestrune process the driver started.

@@ -102,4 +102,31 @@ describe('the dashboard with a running server', () => {
     }
     assert.equal(await shownText(app, 'main code'), path.join(home, '.kestrune/models'));
   });
+
+  it('keeps every part of the page clear of the statistics strip, in a large and a small window', async () => {
+    // The strip and the scrolling page: the page's box must end above the strip, so nothing scrolls under it.
+    const boxes = () =>
+      app.execute(`
+        const strip = document.querySelector('[data-testid="process-stats"]');
+        if (!strip) return false;
+        const s = strip.getBoundingClientRect();
+        const m = document.querySelector('main').getBoundingClientRect();
+        return { strip: [s.left, s.top, s.right, s.bottom], main: [m.left, m.top, m.right, m.bottom], height: window.innerHeight };`);
+    for (const [width, height] of [[1280, 900], [900, 650]]) {
+      await app.resizeViewport(width, height);
+      for (const theme of ['dark', 'light']) {
+        await app.execute(`localStorage.setItem('kestrune-theme', '${theme}')`);
+        await app.navigate('kestrune://app/');
+        await app.find('[data-testid="loaded-model"]');
+        const { strip, main, height: shown } = await waitFor(boxes, { what: 'the statistics strip' });
+        assert.ok(strip[3] <= shown, `the strip is inside the window: ${strip}`);
+        const overlaps = strip[0] < main[2] && main[0] < strip[2] && strip[1] < main[3] && main[1] < strip[3];
+        assert.equal(overlaps, false, `strip ${strip} over page ${main}`);
+        await app.screenshot(`dashboard-${width}x${height}-${theme}`);
+        await app.execute('document.querySelector("main").scrollTo(0, document.querySelector("main").scrollHeight)');
+        await app.screenshot(`dashboard-${width}x${height}-${theme}-lower`);
+      }
+    }
+    await app.resizeViewport(1280, 900);
+  });
 });

@@ -280,6 +280,19 @@ describe('the MCP page', () => {
     await app.screenshot('mcp-my-servers-light');
     await setTheme(app, 'dark');
 
+    // The running server keeps its tools across a visit to another page, on the gateway and after a reload.
+    const toolCount = Number(/(\d+) tools/.exec(started)[1]);
+    assert.ok(toolCount > 0);
+    await click(app, await find(app, 'css selector', 'nav a[href="/gateway"]'));
+    await waitForShown(app, `${toolCount} tools`);
+    await click(app, await find(app, 'css selector', 'nav a[href="/mcp"]'));
+    await waitForShown(app, `${toolCount} tools`);
+    await app.refresh();
+    await waitForShown(app, `${toolCount} tools`);
+    await click(app, await find(app, 'css selector', '[data-testid="mcp-server-card"]'));
+    await waitForPageText(app, (t) => t.toLowerCase().includes(`tools (${toolCount})`), 'the tool list');
+    assert.ok(!(await pageText(app)).includes('No tools discovered'));
+
     await clickText(app, 'Stop');
     await waitFor(async () => (await app.invoke('list_mcp_servers', {})).value[0].running === false, { what: 'the server to stop' });
     await waitForShown(app, 'Start the server to discover tools');
@@ -332,6 +345,13 @@ describe('the MCP page', () => {
     assert.equal(await app.execute('return document.querySelector(\'input[placeholder="e.g. filesystem"]\').value'), 'handmade');
     assert.equal(storedServers(home).length, 1);
     await clickText(app, 'Cancel');
+    await waitForPageText(app, (t) => !t.includes('Add MCP Server'), 'the add form to close');
+    // Used once: back on My Servers later, the form stays closed.
+    await clickText(app, 'Browse');
+    await waitForShown(app, 'handmade');
+    await clickText(app, 'My Servers');
+    await waitForShown(app, 'Weather');
+    assert.ok(!(await pageText(app)).includes('Add MCP Server'));
     await app.invoke('remove_mcp_server', { id: weather.id });
 
     // The help dialog.

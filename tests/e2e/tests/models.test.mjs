@@ -125,7 +125,8 @@ describe('the models page', () => {
     const details = await waitForShown(app, '[data-testid="model-details"]', (t) => t.includes('Quantization'));
     assert.match(details, /Size\n96\.0 KB/);
     assert.match(details, /Parameters\n8B/);
-    assert.match(details, /Format\nGGUF/);
+    // The core's own value, as the dashboard's inspect dialog shows it.
+    assert.match(details, /Format\ngguf/);
     await setTheme(app, 'light');
     await app.screenshot('models-mine-light');
 

@@ -10,10 +10,14 @@ import { AppSession, freePort, repoRoot, useDisplay, waitFor } from '../lib/harn
 
 const fakeLlamaServer = path.join(repoRoot, 'build/fakes/llama-server');
 
+// Longer than the console is wide, of short words only: it must wrap between them.
+const longLine = `slot update: ${'the second slot keeps its prompt cache warm across requests, '.repeat(7).trim()}`;
+
 const serverOutput = [
   { stream: 'stdout', text: 'main: loading model tiny.gguf\n' },
   { stream: 'stderr', text: 'warn: no GPU found, running on the CPU\n', delay_ms: 300 },
   { stream: 'stdout', text: 'main: server is listening on http://127.0.0.1\n', delay_ms: 300 },
+  { stream: 'stdout', text: `${longLine}\n`, delay_ms: 300 },
 ];
 
 async function homeWithServer(env) {
@@ -197,7 +201,7 @@ describe('the local server and console pages', () => {
 
     // A restart prints the output again; it arrives while the page is shown.
     const restart = app.invoke('server_load_model', { name: 'tiny.gguf' });
-    await waitForTextOf(app, '[data-testid="console-footer"]', (t) => t === `${before + 3} lines`, { timeout: 20000 });
+    await waitForTextOf(app, '[data-testid="console-footer"]', (t) => t === `${before + serverOutput.length} lines`, { timeout: 20000 });
     assert.deepEqual(await restart, { ok: true, value: null });
     assert.equal(
       await app.execute(`return [...document.querySelectorAll('[data-testid="console-log"] [data-tone]')]
@@ -213,6 +217,42 @@ describe('the local server and console pages', () => {
     await app.navigate('kestrune://app/console');
     await waitForTextOf(app, '[data-testid="console-footer"]', (t) => /^\d+ lines$/.test(t));
     await app.screenshot('console-page-dark');
+  });
+
+  it('wraps long lines between words in a small window, in both themes', async () => {
+    // The words of the line that are drawn over more than one row; the line itself must wrap.
+    const brokenWords = () =>
+      app.execute(
+        `const line = [...document.querySelectorAll('[data-testid="console-log"] [data-tone]')].find((l) => l.textContent === arguments[0]);
+         if (!line) return null;
+         const rows = (range) => new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+         const whole = document.createRange();
+         whole.selectNodeContents(line);
+         const broken = [];
+         let at = 0;
+         for (const word of arguments[0].split(' ')) {
+           const range = document.createRange();
+           range.setStart(line.firstChild, at);
+           range.setEnd(line.firstChild, at + word.length);
+           if (rows(range) > 1) broken.push(word);
+           at += word.length + 1;
+         }
+         return { rows: rows(whole), broken };`,
+        longLine,
+      );
+    for (const [width, height] of [[1280, 900], [900, 650]]) {
+      await app.resizeViewport(width, height);
+      for (const theme of ['dark', 'light']) {
+        await app.execute(`localStorage.setItem('kestrune-theme', '${theme}')`);
+        await app.navigate('kestrune://app/console');
+        await waitForTextOf(app, '[data-testid="console-footer"]', (t) => /^\d+ lines$/.test(t));
+        const shown = await waitFor(brokenWords, { what: 'the long line' });
+        assert.ok(shown.rows > 1, `the long line takes ${shown.rows} row(s)`);
+        assert.deepEqual(shown.broken, []);
+        await app.screenshot(`console-${width}x${height}-${theme}`);
+      }
+    }
+    await app.resizeViewport(1280, 900);
   });
 
   it('unloads the model again', async () => {

@@ -127,6 +127,84 @@ describe('the setup wizard', () => {
     });
   });
 
+  describe('run again with the model file present', () => {
+    let app;
+    let services;
+    let home;
+    const old = Buffer.from('GGUF the copy already here');
+    before(async () => {
+      services = await startFakeServices({ tag: 'b9999', archive: await releaseArchive('b9999', fakeLlamaServer), model: tinyModel() });
+      home = await env.home();
+      // Whichever model the machine's memory picks is already in the folder.
+      fs.mkdirSync(path.join(home, '.kestrune/models'), { recursive: true });
+      for (const file of ['Qwen3-8B-Q4_K_M.gguf', 'Qwen3-4B-Q4_K_M.gguf']) fs.writeFileSync(path.join(home, '.kestrune/models', file), old);
+      app = await AppSession.start({ home, display: env.display, env: services.env, setupComplete: false });
+    });
+    after(async () => {
+      if (app) await app.stop();
+      if (services) await services.stop();
+    });
+
+    // The question is what the user sees at its buttons: nothing else is drawn over them.
+    const onTop = (label) =>
+      app.execute(
+        `const button = [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === arguments[0]);
+         if (!button) return false;
+         const box = button.getBoundingClientRect();
+         return button.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));`,
+        label,
+      );
+
+    it('asks over the wizard before replacing it; Cancel keeps the file, Replace downloads it', async () => {
+      await waitForStep(app, 'welcome');
+      await clickText(app, 'Get Started');
+      await waitForStep(app, 'usecase');
+      await clickText(app, 'General Assistant', { part: true });
+      await clickText(app, 'Next');
+      await waitForStep(app, 'model');
+      const chosen = await waitFor(
+        () => app.execute(`return document.querySelector('${WIZARD} button[aria-pressed="true"] span span')?.textContent ?? false`),
+        { what: 'a preselected model' },
+      );
+      const file = path.join(home, '.kestrune/models', chosen === 'Qwen3 8B' ? 'Qwen3-8B-Q4_K_M.gguf' : 'Qwen3-4B-Q4_K_M.gguf');
+      await clickText(app, 'Next');
+      // The server may still be installing from the start-up; either way the file needs no download.
+      const next = await waitFor(() => app.execute(`return document.querySelector('${WIZARD}')?.dataset.step ?? false`).then((step) => ['install', 'start'].includes(step) && step), {
+        timeout: 60000,
+        what: 'the step after the model',
+      });
+      if (next === 'install') await clickText(app, 'Install');
+      await waitForStep(app, 'start', { timeout: 60000 });
+
+      await clickText(app, 'Back');
+      await waitForStep(app, 'download');
+      await clickText(app, 'Download');
+      await app.waitForText('[role="dialog"]', (t) => t.includes('is already in your models folder'));
+      assert.equal(await onTop('Cancel'), true);
+      assert.equal(await onTop('Replace'), true);
+      await pictureStep(app, 'replace-question');
+      await clickText(app, 'Cancel');
+      await waitFor(async () => (await count(app, '[role="dialog"]')) === 0, { what: 'the question to close' });
+      await clickText(app, 'Download', { timeout: 5000 });
+      await waitFor(async () => (await count(app, '[role="dialog"]')) === 1, { what: 'the question again' });
+      assert.deepEqual(fs.readFileSync(file), old);
+      await clickText(app, 'Cancel');
+      await waitFor(async () => (await count(app, '[role="dialog"]')) === 0, { what: 'the question to close' });
+      await clickText(app, 'Back', { timeout: 5000 });
+      await waitForStep(app, 'model');
+      await clickText(app, 'Next');
+      await waitForStep(app, 'start', { timeout: 60000 });
+
+      await clickText(app, 'Back');
+      await waitForStep(app, 'download');
+      await clickText(app, 'Download');
+      await app.waitForText('[role="dialog"]', (t) => t.includes('is already in your models folder'));
+      await clickText(app, 'Replace');
+      await waitForStep(app, 'start', { timeout: 60000 });
+      assert.equal(fs.statSync(file).size, tinyModel().length);
+    });
+  });
+
   describe('on a fresh home', () => {
     let app;
     before(async () => {

@@ -2,8 +2,8 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { lazy, Suspense, useEffect, useState } from "react";
 import { BrowserRouter } from "react-router-dom";
 import { DownloadProgressCard, DownloadProvider } from "../server/download/DownloadProvider";
+import { onLayer } from "../shared/layers";
 import { queryClient } from "../shared/queryClient";
-import { ProcessStatsBar } from "../sysinfo/ProcessStatsBar";
 import { AppLayout } from "./AppLayout";
 import { ContextMenuProvider } from "./contextMenu";
 import { ErrorBoundary } from "./ErrorBoundary";
@@ -34,10 +34,9 @@ export function App() {
                 <AppRoutes />
               </AppLayout>
               <DownloadProgressCard />
-              <ProcessStatsBar />
               <KeyboardShortcutsModal />
               {wizardShown && (
-                <Suspense fallback={<div className="fixed inset-0 z-[80] bg-surface" />}>
+                <Suspense fallback={<div style={onLayer("screen")} className="fixed inset-0 bg-surface" />}>
                   <SetupWizard onComplete={() => setWizardShown(false)} onSkip={() => setWizardShown(false)} />
                 </Suspense>
               )}

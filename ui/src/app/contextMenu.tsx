@@ -13,6 +13,7 @@ import {
   type ReactNode,
 } from "react";
 import { createPortal } from "react-dom";
+import { onLayer } from "../shared/layers";
 
 export type ContextMenuItem =
   | { label: string; onClick: () => void; danger?: boolean; disabled?: boolean; separator?: undefined }
@@ -95,10 +96,10 @@ function ContextMenu({ menu, onClose }: { menu: OpenMenu; onClose: () => void })
     <div
       ref={ref}
       role="menu"
-      style={{ left: position.x, top: position.y }}
+      style={{ left: position.x, top: position.y, ...onLayer("menu") }}
       // As wide as its longest entry wherever it opens: a box fixed near the right edge would otherwise
       // shrink to the room left there, be measured narrow and wrapped, and spill past the edge once moved.
-      className="fixed z-[60] w-max min-w-[160px] rounded-lg border border-border bg-surface-alt p-1 text-sm shadow-xl shadow-black/30"
+      className="fixed w-max min-w-[160px] rounded-lg border border-border bg-surface-alt p-1 text-sm shadow-xl shadow-black/30"
     >
       {menu.items.map((item, index) =>
         item.separator ? (

@@ -23,7 +23,7 @@ export function LogBox({ lines, empty, className = "h-48" }: { lines: LogLine[];
         <p className="text-slate-500">{empty}</p>
       ) : (
         lines.map((l, i) => (
-          <div key={i} className="whitespace-pre-wrap break-all">
+          <div key={i} className="whitespace-pre-wrap [overflow-wrap:anywhere]">
             <span className="text-slate-500">[{l.stream}]</span> <span className={streamColour[l.stream] ?? ""}>{l.line}</span>
           </div>
         ))

@@ -5,6 +5,7 @@ import { errorText } from "../shared/bridge";
 import { Button } from "../shared/components/Button";
 import { Input } from "../shared/components/Input";
 import { StatusDot } from "../shared/components/StatusDot";
+import { onLayer } from "../shared/layers";
 import { queryKeys } from "../shared/queryKeys";
 import { buildWizardCommand, displayName, environmentProblem, packageProblem } from "./launch";
 import { LogBox } from "./LogBox";
@@ -142,7 +143,7 @@ export function McpInstallWizard({
   const shownEnv = Object.entries(envValues).filter(([, value]) => value.trim() !== "");
 
   return createPortal(
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 p-6 backdrop-blur-[2px]">
+    <div style={onLayer("dialog")} className="fixed inset-0 flex items-center justify-center bg-black/60 p-6 backdrop-blur-[2px]">
       <div
         role="dialog"
         aria-modal="true"

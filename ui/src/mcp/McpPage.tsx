@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useCallback, useState } from "react";
 import { TabBar, type TabItem } from "../shared/components/TabBar";
 import { BrowseServersTab } from "./BrowseServersTab";
 import { McpHelpModal } from "./McpHelpModal";
@@ -20,6 +20,8 @@ export function McpPage() {
     setAddRequest((old) => ({ name, serial: (old?.serial ?? 0) + 1 }));
     setTab("my-servers");
   };
+  // Used once: closing the form and coming back to My Servers later leaves it closed.
+  const addRequestUsed = useCallback(() => setAddRequest(null), []);
 
   return (
     <div className="flex h-full flex-col">
@@ -40,7 +42,7 @@ export function McpPage() {
       </header>
       <div className="min-h-0 flex-1 overflow-y-auto">
         <div className="mx-auto w-full max-w-5xl px-8 pb-12">
-          {tab === "my-servers" ? <MyServersTab addRequest={addRequest} /> : <BrowseServersTab onManualAdd={manualAdd} />}
+          {tab === "my-servers" ? <MyServersTab addRequest={addRequest} onAddRequestUsed={addRequestUsed} /> : <BrowseServersTab onManualAdd={manualAdd} />}
         </div>
       </div>
       {helpOpen && <McpHelpModal onClose={() => setHelpOpen(false)} />}

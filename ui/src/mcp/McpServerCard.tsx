@@ -8,7 +8,8 @@ import { queryKeys } from "../shared/queryKeys";
 import { McpServerConsole } from "./McpServerConsole";
 import { mcpApi } from "./mcpApi";
 import { ToolTester } from "./ToolTester";
-import type { McpServerStatus, McpTool } from "./types";
+import { listedDiscovery } from "./serverTools";
+import type { McpServerStatus } from "./types";
 
 const stop = (event: MouseEvent) => event.stopPropagation();
 
@@ -88,7 +89,8 @@ export function McpServerCard({ server }: { server: McpServerStatus }) {
   const client = useQueryClient();
   const [expanded, setExpanded] = useState(false);
   const [consoleShown, setConsoleShown] = useState(false);
-  const [tools, setTools] = useState<McpTool[]>(server.tools);
+  // The listing holds what a running server's start discovered, so the card shows it on every visit.
+  const { tools, error: discoveryError } = listedDiscovery(server);
   const [starting, setStarting] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const refresh = () => client.invalidateQueries({ queryKey: queryKeys.mcp.servers });
@@ -98,8 +100,8 @@ export function McpServerCard({ server }: { server: McpServerStatus }) {
       setStarting(true);
       setError(null);
       try {
-        setTools(await mcpApi.startServer(server.id));
-        void refresh();
+        await mcpApi.startServer(server.id);
+        await refresh();
       } catch (reason) {
         setError(errorText(reason));
       } finally {
@@ -109,7 +111,6 @@ export function McpServerCard({ server }: { server: McpServerStatus }) {
     onStop: async () => {
       try {
         await mcpApi.stopServer(server.id);
-        setTools([]);
         void refresh();
       } catch (reason) {
         setError(errorText(reason));
@@ -160,10 +161,15 @@ export function McpServerCard({ server }: { server: McpServerStatus }) {
           </div>
         </header>
         {error && <p className="px-4 pb-3 text-xs text-danger">{error}</p>}
+        {discoveryError && (
+          <p data-testid="mcp-discovery-error" className="max-h-24 overflow-y-auto px-4 pb-3 text-xs text-danger [overflow-wrap:anywhere]">
+            {discoveryError}
+          </p>
+        )}
         {expanded && (
           <div className="space-y-4 border-t border-border px-4 py-4" onClick={stop}>
             <EnvironmentList env={server.env} />
-            <ToolTester tools={tools} serverId={server.id} running={server.running} />
+            <ToolTester tools={tools} serverId={server.id} running={server.running} discoveryFailed={discoveryError !== null} />
           </div>
         )}
         {consoleShown && (

@@ -12,8 +12,8 @@ export interface AddRequest {
   serial: number;
 }
 
-/** The user's configured MCP servers. */
-export function MyServersTab({ addRequest = null }: { addRequest?: AddRequest | null }) {
+/** The user's configured MCP servers; an add request opens the form once and is then handed back as used. */
+export function MyServersTab({ addRequest = null, onAddRequestUsed }: { addRequest?: AddRequest | null; onAddRequestUsed?: () => void }) {
   const [formOpen, setFormOpen] = useState(addRequest !== null);
   const [formKey, setFormKey] = useState(0);
   const [prefill, setPrefill] = useState(addRequest?.name ?? "");
@@ -24,7 +24,8 @@ export function MyServersTab({ addRequest = null }: { addRequest?: AddRequest | 
     setPrefill(addRequest.name);
     setFormOpen(true);
     setFormKey((k) => k + 1);
-  }, [addRequest]);
+    onAddRequestUsed?.();
+  }, [addRequest, onAddRequestUsed]);
 
   const list = servers.data ?? [];
   return (

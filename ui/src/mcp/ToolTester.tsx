@@ -4,8 +4,21 @@ import { Button } from "../shared/components/Button";
 import { mcpApi } from "./mcpApi";
 import type { McpTool } from "./types";
 
-/** The tools of a started server, each openable to call it with hand-written JSON arguments. */
-export function ToolTester({ tools, serverId, running }: { tools: McpTool[]; serverId: string; running: boolean }) {
+/**
+ * The tools of a started server, each openable to call it with hand-written JSON arguments. When discovery
+ * failed, the card shows why, and an empty list says nothing more.
+ */
+export function ToolTester({
+  tools,
+  serverId,
+  running,
+  discoveryFailed = false,
+}: {
+  tools: McpTool[];
+  serverId: string;
+  running: boolean;
+  discoveryFailed?: boolean;
+}) {
   const [open, setOpen] = useState<string | null>(null);
   const [argsText, setArgsText] = useState("{}");
   const [result, setResult] = useState<string | null>(null);
@@ -29,7 +42,7 @@ export function ToolTester({ tools, serverId, running }: { tools: McpTool[]; ser
     <div>
       <h4 className="mb-2 text-xs font-semibold uppercase tracking-wide text-text-muted">Tools ({tools.length})</h4>
       {tools.length === 0 ? (
-        <p className="text-sm text-text-muted">
+        !discoveryFailed && <p className="text-sm text-text-muted">
           {running ? "No tools discovered. Try restarting the server." : "Start the server to discover tools"}
         </p>
       ) : (

@@ -20,8 +20,9 @@ export interface McpServerConfig {
 /** One configured MCP server as the list command reports it. */
 export interface McpServerStatus extends McpServerConfig {
   running: boolean;
-  /** Always empty in the listing; a start's reply carries the tools. */
+  /** A running server's tools as its start discovered them; empty for a stopped server. */
   tools: McpTool[];
+  /** Why a running server's tool discovery failed; null otherwise. */
   error: string | null;
 }
 

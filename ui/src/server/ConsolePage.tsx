@@ -32,7 +32,7 @@ const LogRow = memo(function LogRow({ line }: { line: LogLine }) {
   return (
     <div className="flex gap-3">
       <span className="shrink-0 select-none text-text-muted">{lineTime(line.time)}</span>
-      <span data-tone={tone} className={`min-w-0 whitespace-pre-wrap break-all ${toneClass[tone]}`}>
+      <span data-tone={tone} className={`min-w-0 whitespace-pre-wrap [overflow-wrap:anywhere] ${toneClass[tone]}`}>
         {line.text}
       </span>
     </div>

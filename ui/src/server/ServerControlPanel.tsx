@@ -8,6 +8,7 @@ import { Input } from "../shared/components/Input";
 import { StatusDot } from "../shared/components/StatusDot";
 import { ToggleSwitch } from "../shared/components/ToggleSwitch";
 import { queryKeys } from "../shared/queryKeys";
+import { useCopied } from "../shared/useCopied";
 import { autoServerConfig } from "./autoServerConfig";
 import { useLoadedModel, useLoadModel, useLocalModels, useServerHealth, useUnloadModel } from "./hooks";
 import { InferenceSettingsPanel } from "./InferenceSettingsPanel";
@@ -223,6 +224,7 @@ export function ServerControlPanel() {
   };
 
   const endpointText = endpoint.data ? `${endpoint.data}/v1` : `http://localhost:${working?.port ?? 8080}/v1`;
+  const { copied, copy } = useCopied();
   const selectedSize = modelList.find((m) => m.name === selected)?.size ?? 0;
   const systemMemory = memory.data;
   const busy = load.isPending || unload.isPending;
@@ -249,11 +251,8 @@ export function ServerControlPanel() {
             <code data-testid="server-endpoint" className="min-w-0 flex-1 truncate font-mono text-xs text-text">
               {endpointText}
             </code>
-            <Button
-              size="sm"
-              onClick={() => void navigator.clipboard?.writeText(endpointText).catch((reason) => console.error("Copy failed:", reason))}
-            >
-              Copy
+            <Button size="sm" onClick={() => copy(endpointText)}>
+              {copied ? "Copied" : "Copy"}
             </Button>
           </div>
         )}

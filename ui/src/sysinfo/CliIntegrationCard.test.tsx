@@ -1,6 +1,6 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { queryClientOptions } from "../shared/queryClient";
 import { installFakeHost } from "../test/fakeHost";
 import { CliIntegrationCard } from "./CliIntegrationCard";
@@ -86,5 +86,32 @@ describe("CliIntegrationCard", () => {
     await waitFor(() => expect(screen.getByTestId("cli-preview")).toHaveTextContent('"baseURL": "http://localhost:8080/v1"'));
     expect(screen.getByTestId("cli-preview")).toHaveTextContent("kestrune/<model-name>");
     expect(screen.queryByRole("button", { name: /Setup|Configure/ })).toBeNull();
+  });
+
+  describe("Copy", () => {
+    const original = Object.getOwnPropertyDescriptor(navigator, "clipboard");
+    afterEach(() => {
+      if (original) Object.defineProperty(navigator, "clipboard", original);
+      else delete (navigator as { clipboard?: unknown }).clipboard;
+    });
+
+    it("copies the preview where the clipboard API is missing, and says so", async () => {
+      Object.defineProperty(navigator, "clipboard", { value: undefined, configurable: true });
+      let copied = "";
+      document.execCommand = vi.fn((command: string) => {
+        const area = document.activeElement as HTMLTextAreaElement;
+        copied = command === "copy" ? area.value : "";
+        return true;
+      });
+      renderCard({
+        server_get_endpoint: () => "http://localhost:1244",
+        server_loaded_model: () => null,
+        detect_cli_tools: () => tools,
+      });
+      await waitFor(() => expect(screen.getByTestId("cli-preview")).toHaveTextContent("http://localhost:1244/v1"));
+      fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+      expect(await screen.findByRole("button", { name: "Copied" })).toBeInTheDocument();
+      expect(copied).toBe(screen.getByTestId("cli-preview").textContent);
+    });
   });
 });

@@ -8,6 +8,7 @@ import { Button } from "../shared/components/Button";
 import { Card } from "../shared/components/Card";
 import { StatusDot } from "../shared/components/StatusDot";
 import { TabBar } from "../shared/components/TabBar";
+import { useCopied } from "../shared/useCopied";
 import { queryKeys } from "../shared/queryKeys";
 import { type CliTabId, cliPreview, cliTabs, FALLBACK_ENDPOINT, NO_MODEL, type SetupTool, setupButtonLabel } from "./cliConfigs";
 import { systemApi } from "./systemApi";
@@ -59,9 +60,7 @@ export function CliIntegrationCard() {
     setOutcome(null);
   };
 
-  const copy = () => {
-    void navigator.clipboard?.writeText(preview).catch((reason) => console.error("Copy failed:", reason));
-  };
+  const { copied, copy } = useCopied();
 
   return (
     <Card title="CLI Integration" data-testid="cli-integration">
@@ -91,8 +90,8 @@ export function CliIntegrationCard() {
         >
           {preview}
         </pre>
-        <Button size="sm" className="absolute right-2 top-2" onClick={copy}>
-          Copy
+        <Button size="sm" className="absolute right-2 top-2" onClick={() => copy(preview)}>
+          {copied ? "Copied" : "Copy"}
         </Button>
       </div>
 

@@ -9,7 +9,7 @@ function StatsStrip() {
     <div
       data-testid="process-stats"
       aria-label="Application resource use"
-      className="pointer-events-none fixed bottom-3 right-3 z-30 flex items-center gap-3 rounded-md border border-border bg-surface-alt/90 px-2.5 py-1 font-mono text-[11px] text-text-muted shadow-sm backdrop-blur"
+      className="pointer-events-none flex items-center gap-3 rounded-md border border-border bg-surface-alt/90 px-2.5 py-1 font-mono text-[11px] text-text-muted shadow-sm"
     >
       <span>
         CPU <span className="text-text">{data.cpu_percent.toFixed(1)}%</span>
@@ -22,8 +22,16 @@ function StatsStrip() {
   );
 }
 
-/** The application's own CPU and memory figures, in a corner strip on the dashboard only. */
+/**
+ * The application's own CPU and memory figures in the bottom-right corner, on the dashboard only. The frame
+ * places it in a band of its own below the scrolling page, so no content is ever drawn under it.
+ */
 export function ProcessStatsBar() {
   const { pathname } = useLocation();
-  return pathname === "/" ? <StatsStrip /> : null;
+  if (pathname !== "/") return null;
+  return (
+    <div data-testid="process-stats-band" className="flex h-10 shrink-0 items-end justify-end px-3 pb-3">
+      <StatsStrip />
+    </div>
+  );
 }

@@ -1,5 +1,6 @@
 import { createPortal } from "react-dom";
 import { Button } from "../../shared/components/Button";
+import { onLayer } from "../../shared/layers";
 
 export interface DeleteModelModalProps {
   name: string;
@@ -11,7 +12,7 @@ export interface DeleteModelModalProps {
 /** Asks before a model file is removed for good. */
 export function DeleteModelModal({ name, onConfirm, onCancel, deleting = false }: DeleteModelModalProps) {
   return createPortal(
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 p-6 backdrop-blur-[2px]">
+    <div style={onLayer("dialog")} className="fixed inset-0 flex items-center justify-center bg-black/60 p-6 backdrop-blur-[2px]">
       <div role="alertdialog" aria-modal="true" aria-label={`Delete ${name}?`} style={{ width: 400, maxWidth: "100%" }} className="rounded-xl border border-border bg-surface-alt p-5 shadow-2xl shadow-black/40">
         <h2 className="break-words text-base font-semibold text-danger">Delete {name}?</h2>
         <p className="mt-2 text-sm text-text-muted">

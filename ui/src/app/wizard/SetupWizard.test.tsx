@@ -10,8 +10,8 @@ import { SetupWizard } from "./SetupWizard";
 
 const GiB = 1024 ** 3;
 
-// A machine of 6 GB with the server installed and no model files; `download` answers download_model.
-function serve(download: () => Promise<unknown>) {
+// A machine of 6 GB with the server installed and the given model files; `download` answers download_model.
+function serve(download: () => Promise<unknown>, files: string[] = []) {
   return installFakeHost(async (name) => {
     switch (name) {
       case "get_system_memory":
@@ -19,7 +19,7 @@ function serve(download: () => Promise<unknown>) {
       case "server_install_status":
         return { installed: true, local_path: "/h/.kestrune/llama-server", running: false };
       case "list_local_models":
-        return [];
+        return files.map((file) => ({ name: file, size: GiB, modified_at: "2026-01-01T00:00:00Z", details: null }));
       case "server_health":
         return { connected: false, loading: false, version: null, error: null };
       case "download_model":
@@ -30,7 +30,7 @@ function serve(download: () => Promise<unknown>) {
   });
 }
 
-async function openDownloadStep() {
+async function openModelStep() {
   const client = new QueryClient(queryClientOptions);
   render(
     <QueryClientProvider client={client}>
@@ -49,6 +49,10 @@ async function openDownloadStep() {
   expect(screen.queryByText("Qwen3 8B")).toBeNull();
   expect(screen.getByRole("button", { name: /Qwen3 4B/ })).toHaveAttribute("aria-pressed", "true");
   await userEvent.click(screen.getByRole("button", { name: "Next" }));
+}
+
+async function openDownloadStep() {
+  await openModelStep();
   expect(await screen.findByRole("heading", { name: "Download Qwen3 4B" })).toBeInTheDocument();
 }
 
@@ -76,5 +80,32 @@ describe("the wizard's download step", () => {
     expect(screen.getByRole("button", { name: "Download" })).toBeEnabled();
     expect(screen.getByRole("button", { name: "Back" })).toBeEnabled();
     expect(screen.getByRole("heading", { name: "Download Qwen3 4B" })).toBeInTheDocument();
+  });
+
+  it.each([
+    ["Cancel", "Download Qwen3 4B"],
+    ["Replace", "Start the Server"],
+  ])("asks over the wizard when the file is present; %s", async (answer, heading) => {
+    let finish = () => {};
+    const { host } = serve(() => new Promise((resolve) => (finish = () => resolve(null))), ["Qwen3-4B-Q4_K_M.gguf"]);
+    await openModelStep();
+    // The file is there: the wizard goes straight to the start; back to download it again.
+    expect(await screen.findByRole("heading", { name: "Start the Server" })).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Back" }));
+    await userEvent.click(screen.getByRole("button", { name: "Download" }));
+
+    const question = await screen.findByRole("dialog", { name: "Replace the existing file?" });
+    const zOf = (element: Element | null) => Number((element as HTMLElement | null)?.style.zIndex);
+    expect(zOf(question.closest("[data-testid=modal-backdrop]"))).toBeGreaterThan(zOf(screen.getByTestId("setup-wizard")));
+
+    await userEvent.click(screen.getByRole("button", { name: answer }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    if (answer === "Replace") finish();
+    expect(await screen.findByRole("heading", { name: heading })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Back" })).toBeEnabled();
+    if (answer === "Cancel") {
+      expect(screen.getByRole("button", { name: "Download" })).toBeEnabled();
+      expect(host.invoke).not.toHaveBeenCalledWith("download_model", expect.anything());
+    }
   });
 });

@@ -10,6 +10,7 @@ import type { InstallProgress } from "../../server/types";
 import { errorText } from "../../shared/bridge";
 import { Button } from "../../shared/components/Button";
 import { StatusDot } from "../../shared/components/StatusDot";
+import { onLayer } from "../../shared/layers";
 import { pollIntervals, queryKeys } from "../../shared/queryKeys";
 import { llmMemoryApi } from "../../sysinfo/llmMemoryApi";
 import { systemApi } from "../../sysinfo/systemApi";
@@ -556,7 +557,7 @@ export function SetupWizard({ onComplete, onSkip }: SetupWizardProps) {
   })();
 
   return (
-    <div data-testid="setup-wizard" data-step={step} className="fixed inset-0 z-[80] flex items-center justify-center bg-surface p-6">
+    <div data-testid="setup-wizard" data-step={step} style={onLayer("screen")} className="fixed inset-0 flex items-center justify-center bg-surface p-6">
       <div className="flex max-h-[85vh] w-[560px] max-w-full flex-col">
         <StepIndicator step={step} />
         <div className="min-h-0 overflow-y-auto rounded-2xl border border-border bg-surface-alt p-7 shadow-2xl shadow-black/20">

@@ -5,6 +5,7 @@ import { Button } from "../../shared/components/Button";
 import { Modal } from "../../shared/components/Modal";
 import { StatusDot } from "../../shared/components/StatusDot";
 import { formatBytes } from "../../shared/format";
+import { onLayer } from "../../shared/layers";
 import { queryKeys } from "../../shared/queryKeys";
 import { serverApi } from "../serverApi";
 import type { PullProgress } from "../types";
@@ -211,7 +212,8 @@ export function DownloadProgressCard() {
       <div
         data-testid="download-progress"
         role="status"
-        className="fixed bottom-4 right-4 z-40 w-[320px] rounded-lg border border-border bg-surface-alt p-3 shadow-xl shadow-black/30"
+        style={onLayer("toast")}
+        className="fixed bottom-4 right-4 w-[320px] rounded-lg border border-border bg-surface-alt p-3 shadow-xl shadow-black/30"
       >
         <div className="flex items-center justify-between gap-3 text-sm">
           <span className="max-w-[200px] truncate font-medium text-text" title={activePull.modelName}>
@@ -238,7 +240,8 @@ export function DownloadProgressCard() {
       <div
         data-testid="download-error"
         role="alert"
-        className="fixed bottom-4 right-4 z-40 w-[384px] rounded-lg border border-danger bg-surface-alt p-3 shadow-xl shadow-black/30"
+        style={onLayer("toast")}
+        className="fixed bottom-4 right-4 w-[384px] rounded-lg border border-danger bg-surface-alt p-3 shadow-xl shadow-black/30"
       >
         <div className="flex items-center justify-between gap-3">
           <span className="flex items-center gap-2 text-sm font-medium text-danger">

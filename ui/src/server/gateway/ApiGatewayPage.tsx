@@ -1,30 +1,16 @@
 import { useQuery } from "@tanstack/react-query";
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { mcpApi } from "../../mcp/mcpApi";
-import { copyText } from "../../shared/clipboard";
 import { Button } from "../../shared/components/Button";
 import { Card } from "../../shared/components/Card";
 import { Page } from "../../shared/components/Page";
 import { StatusDot } from "../../shared/components/StatusDot";
 import { queryKeys } from "../../shared/queryKeys";
+import { useCopied } from "../../shared/useCopied";
 import { useLoadedModel, useServerHealth } from "../hooks";
 import { modelDisplayName } from "../modelDisplayName";
 import { serverApi } from "../serverApi";
 import { gatewayEndpoint, toggleId, toolCountText } from "./gatewayText";
-
-/** A copied flag that clears itself 2 s after the last copy. */
-function useCopy() {
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(timer.current), []);
-  const copy = (text: string) => {
-    copyText(text);
-    setCopied(true);
-    clearTimeout(timer.current);
-    timer.current = setTimeout(() => setCopied(false), 2000);
-  };
-  return { copied, copy };
-}
 
 function QuickConnectCell({ label, value, onClick }: { label: string; value: string; onClick?: () => void }) {
   const body = (
@@ -52,7 +38,7 @@ export function ApiGatewayPanel() {
   const endpointQuery = useQuery({ queryKey: queryKeys.server.endpoint, queryFn: serverApi.getEndpoint });
   const servers = useQuery({ queryKey: queryKeys.mcp.servers, queryFn: mcpApi.listServers });
   const [enabled, setEnabled] = useState<string[]>([]);
-  const { copied, copy } = useCopy();
+  const { copied, copy } = useCopied(2000);
 
   const connected = health.data?.connected === true;
   const endpoint = gatewayEndpoint(endpointQuery.data);

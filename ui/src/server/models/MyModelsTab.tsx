@@ -57,7 +57,7 @@ export function ModelDetailsPanel({ model, onClose }: { model: ModelInfo; onClos
         <Tile label="Family" value={details?.family || "Unknown"} />
         <Tile label="Parameters" value={details?.parameter_size || "Unknown"} />
         <Tile label="Quantization" value={details?.quantization_level || "Unknown"} />
-        <Tile label="Format" value={details?.format ? details.format.toUpperCase() : "GGUF"} />
+        <Tile label="Format" value={details?.format || "GGUF"} />
         <Tile label="Last Modified" value={formatDateTime(model.modified_at)} />
       </div>
       <div className="mt-3 flex justify-end">

@@ -1,5 +1,6 @@
 import { useEffect, useId, type ReactNode } from "react";
 import { createPortal } from "react-dom";
+import { onLayer } from "../layers";
 
 export interface ModalProps {
   title: ReactNode;
@@ -31,7 +32,8 @@ export function Modal({ title, onClose, children, footer, width = 480, closeLabe
   return createPortal(
     <div
       data-testid="modal-backdrop"
-      className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 p-6 backdrop-blur-[2px]"
+      style={onLayer("dialog")}
+      className="fixed inset-0 flex items-center justify-center bg-black/60 p-6 backdrop-blur-[2px]"
       onMouseDown={(event) => {
         if (dismissible && event.target === event.currentTarget) onClose();
       }}
