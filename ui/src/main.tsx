@@ -1,3 +1,4 @@
+import "./app/startEarly";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "@fontsource/inter/400.css";
@@ -14,6 +15,8 @@ import { initTheme } from "./app/theme";
 initTheme();
 suppressNativeContextMenu();
 
+// index.html holds the start frame drawn from these components when the front end was built; the first
+// commit replaces it with the live tree.
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <App />
