@@ -62,7 +62,7 @@ function commandTimes(log) {
 }
 
 // Starts the program and resolves with its marks (ms after the spawn) once its page sent the first command
-// and its first content was painted (and, for kestrune, the tray was built), or a second after the command.
+// and its first content was painted (and, for kestrune, the tray was built), or five seconds after the command.
 async function startProgram(program, home, display) {
   const log = path.join(home, 'bench.log');
   const spawned = process.hrtime.bigint();  // CLOCK_MONOTONIC, the clock the programs log
@@ -77,7 +77,7 @@ async function startProgram(program, home, display) {
   for (;;) {
     const marks = readMarks(log);
     if (marks.has('command') && commandAt === undefined) commandAt = Date.now();
-    const settled = (marks.has('paint') && (program.binary !== kestruneBinary || marks.has('tray'))) || Date.now() - commandAt > 1000;
+    const settled = (marks.has('paint') && (program.binary !== kestruneBinary || marks.has('tray'))) || Date.now() - commandAt > 5000;
     if (commandAt !== undefined && settled) {
       const relative = new Map([...marks].map(([name, ns]) => [name, ms(ns - spawned)]));
       return { child, marks: relative };

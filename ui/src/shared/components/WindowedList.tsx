@@ -74,13 +74,12 @@ export function WindowedList<T>({
     if (!list) return;
     const element = scrollRef ? scrollRef.current : (scroller.current ?? scrollingAncestor(list));
     scroller.current = element;
-    if (!element) {
-      setSized(false);
-      return;
-    }
-    setSized(element.clientHeight > 0);
+    // Only a change is set: an update from here would render the list once more after every commit.
+    const hasHeight = element !== null && element.clientHeight > 0;
+    if (hasHeight !== sized) setSized(hasHeight);
+    if (!element) return;
     const offset = offsetIn(list, element);
-    setMargin((current) => (Math.abs(current - offset) < 0.5 ? current : offset));
+    if (Math.abs(margin - offset) >= 0.5) setMargin(offset);
   });
 
   const virtualizer = useVirtualizer({
