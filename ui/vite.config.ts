@@ -1,6 +1,45 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from "vite";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+import { build, defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
+
+const root = path.dirname(new URL(import.meta.url).pathname);
+
+/**
+ * Writes the start frame (src/app/prerender.tsx: the same components, rendered to markup) into index.html's
+ * #root, with the script that colours it. The components are built for Node beside node_modules, so their
+ * own imports and assets resolve as in the page.
+ */
+function startFrame(): Plugin {
+  return {
+    name: "kestrune-start-frame",
+    apply: (config, env) => env.command === "build" && !config.build?.ssr,
+    transformIndexHtml: {
+      order: "post",
+      async handler(html) {
+        const outDir = path.join(root, "node_modules/.start-frame");
+        await build({
+          configFile: false,
+          root,
+          base: "/",
+          logLevel: "warn",
+          plugins: [react(), startFrame()],
+          build: {
+            ssr: "src/app/prerender.tsx",
+            outDir,
+            emptyOutDir: true,
+            rollupOptions: { output: { entryFileNames: "prerender.mjs" } },
+          },
+        });
+        const frame = await import(`${pathToFileURL(path.join(outDir, "prerender.mjs")).href}?${Date.now()}`);
+        const empty = '<div id="root"></div>';
+        if (!html.includes(empty)) throw new Error(`index.html has no ${empty} for the start frame`);
+        return html.replace(empty, `<div id="root">${frame.renderStartFrame()}</div><script>${frame.startFrameScript()}</script>`);
+      },
+    },
+  };
+}
 
 // The shell serves dist/ from its own URI scheme (kestrune://app/), answering
 // index.html for any path that names no file, so the app uses absolute "/"
@@ -8,7 +47,7 @@ import react from "@vitejs/plugin-react";
 // page makes no network request of its own at run time.
 export default defineConfig({
   base: "/",
-  plugins: [react()],
+  plugins: [react(), startFrame()],
   server: {
     // The logo comes from the repository's icons/ folder.
     fs: { allow: [".", "../icons"] },

@@ -7,7 +7,8 @@
 //                            keeps local storage across runs must
 //
 // With BENCH_LOG naming a file, it writes the same start-up marks as kestrune does for KESTRUNE_BENCH_LOG:
-// "<mark> <CLOCK_MONOTONIC nanoseconds>", for start, gtk, window, committed, script and command.
+// "<mark> <CLOCK_MONOTONIC nanoseconds>", for start, gtk, window, committed, command and paint (two animation
+// frames after the page's body exists, through a script injected only then, as kestrune marks its first paint).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,23 @@ window.webkit.messageHandlers.bare.postMessage('{"name":"ready","args":{}}').the
 });
 </script></body></html>
 )HTML";
+
+constexpr const char* kPaintScript = R"JS((() => {
+  const mark = () => requestAnimationFrame(() => requestAnimationFrame(() => window.webkit.messageHandlers.bare_bench.postMessage('paint')));
+  if (document.body) return mark();
+  const observer = new MutationObserver(() => {
+    if (!document.body) return;
+    observer.disconnect();
+    mark();
+  });
+  observer.observe(document, { childList: true, subtree: true });
+})();)JS";
+
+void on_bench_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer) {
+  char* name = jsc_value_to_string(webkit_javascript_result_get_js_value(message));
+  if (name && std::strcmp(name, "paint") == 0) mark("paint");
+  g_free(name);
+}
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
   GBytes* bytes = g_bytes_new_static(kPage, std::strlen(kPage));
@@ -97,6 +115,14 @@ int main(int argc, char** argv) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(on_message), nullptr);
+  if (bench_log) {
+    WebKitUserScript* script = webkit_user_script_new(kPaintScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content, "script-message-received::bare_bench", G_CALLBACK(on_bench_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "bare_bench");
+  }
 
   GtkWidget* view = GTK_WIDGET(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));

@@ -23,7 +23,7 @@ const CALLS = 1000;
 const WARM_UP = 50;
 const bareBinary = process.env.BARE_WINDOW_BINARY;
 
-const MARKS = ['start', 'gtk', 'state', 'view', 'window', 'committed', 'bundle', 'render', 'command', 'paint', 'tray'];
+const MARKS = ['start', 'gtk', 'state', 'view', 'window', 'committed', 'render', 'paint', 'bundle', 'command', 'live', 'tray'];
 
 const ms = (ns) => Number(ns) / 1e6;
 const median = (values) => quantile(values, 0.5);
@@ -62,7 +62,7 @@ function commandTimes(log) {
 }
 
 // Starts the program and resolves with its marks (ms after the spawn) once its page sent the first command
-// and, for kestrune, the first render was painted (or a second passed).
+// and its first content was painted (and, for kestrune, the tray was built), or five seconds after the command.
 async function startProgram(program, home, display) {
   const log = path.join(home, 'bench.log');
   const spawned = process.hrtime.bigint();  // CLOCK_MONOTONIC, the clock the programs log
@@ -77,7 +77,7 @@ async function startProgram(program, home, display) {
   for (;;) {
     const marks = readMarks(log);
     if (marks.has('command') && commandAt === undefined) commandAt = Date.now();
-    const settled = program.binary !== kestruneBinary || (marks.has('paint') && marks.has('tray')) || Date.now() - commandAt > 1000;
+    const settled = (marks.has('paint') && (program.binary !== kestruneBinary || marks.has('tray'))) || Date.now() - commandAt > 5000;
     if (commandAt !== undefined && settled) {
       const relative = new Map([...marks].map(([name, ns]) => [name, ms(ns - spawned)]));
       return { child, marks: relative };
@@ -156,17 +156,29 @@ async function coldStarts(display) {
 }
 
 function report(results) {
-  const first = (name) => results.get(name).marks.map((m) => m.get('command'));
-  console.log(`\nCold start to the first command from the page (${STARTS} starts of each, interleaved, fresh home each):`);
-  for (const { name } of programs) {
-    const times = first(name);
-    console.log(`  ${name.padEnd(16)} median ${pad(fmt(median(times)), 10)}   min ${pad(fmt(Math.min(...times)), 10)}   max ${pad(fmt(Math.max(...times)), 10)}`);
-  }
-  const app = first('kestrune');
-  for (const other of ['bare', 'bare-persistent']) {
-    const base = first(other);
-    const pairs = app.map((t, i) => t / base[i]);
-    console.log(`  kestrune / ${other.padEnd(16)} ${(median(app) / median(base)).toFixed(2)}x (medians; start by start: median ${median(pairs).toFixed(2)}x, ${Math.min(...pairs).toFixed(2)}x to ${Math.max(...pairs).toFixed(2)}x)`);
+  const at = (name, mark) => results.get(name).marks.map((m) => m.get(mark));
+  const figures = [
+    ['command', 'the first command from the page'],
+    ['paint', 'the first paint of the page (two animation frames after its first content)'],
+  ];
+  for (const [mark, what] of figures) {
+    console.log(`\nCold start to ${what} (${STARTS} starts of each, interleaved, fresh home each):`);
+    for (const { name } of programs) {
+      const times = at(name, mark).filter((t) => t !== undefined);
+      if (times.length === 0) {
+        console.log(`  ${name.padEnd(16)} no mark`);
+        continue;
+      }
+      console.log(`  ${name.padEnd(16)} median ${pad(fmt(median(times)), 10)}   min ${pad(fmt(Math.min(...times)), 10)}   max ${pad(fmt(Math.max(...times)), 10)}`);
+    }
+    const app = at('kestrune', mark);
+    for (const other of ['bare', 'bare-persistent']) {
+      const base = at(other, mark);
+      const pairs = app.map((t, i) => t / base[i]).filter((r) => Number.isFinite(r));
+      if (pairs.length === 0) continue;
+      const medianOf = (values) => median(values.filter((v) => v !== undefined));
+      console.log(`  kestrune / ${other.padEnd(16)} ${(medianOf(app) / medianOf(base)).toFixed(2)}x (medians; start by start: median ${median(pairs).toFixed(2)}x, ${Math.min(...pairs).toFixed(2)}x to ${Math.max(...pairs).toFixed(2)}x)`);
+    }
   }
 
   console.log('\nStart-up marks, median ms after the spawn (step: time since the previous mark):');
@@ -178,7 +190,7 @@ function report(results) {
       if (values.length === 0) return pad('-', 24);
       const at = median(values);
       const step = previous.has(name) ? ` (+${(at - previous.get(name)).toFixed(0)})` : '';
-      if (mark !== 'tray' && mark !== 'paint') previous.set(name, at);
+      if (mark !== 'tray') previous.set(name, at);
       return pad(`${at.toFixed(1)}${step}`, 24);
     });
     console.log(`  ${mark.padEnd(10)}${cells.join('')}`);

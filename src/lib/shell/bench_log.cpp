@@ -10,8 +10,9 @@ namespace {
 
 constexpr const char* kMarkChannel = "kestrune_bench";
 
-// Module scripts fire "load" once they have run; the first child of #root is React's first commit; two
-// animation frames later it has been painted.
+// Module scripts fire "load" once they have run; the first child of #root is the first content of the page
+// (the start frame written into index.html), two animation frames later it has been painted; "live" is
+// React's first commit, which replaces the start frame.
 constexpr const char* kMarkScript = R"JS((() => {
   const channel = window.webkit.messageHandlers.kestrune_bench;
   const mark = (name) => channel.postMessage(name);
@@ -19,12 +20,18 @@ constexpr const char* kMarkScript = R"JS((() => {
     const script = event.target;
     if (script instanceof HTMLScriptElement && script.type === 'module') mark('bundle');
   }, true);
+  let rendered = false;
   const observer = new MutationObserver(() => {
     const root = document.getElementById('root');
     if (!root || !root.firstChild) return;
+    if (!rendered) {
+      rendered = true;
+      mark('render');
+      requestAnimationFrame(() => requestAnimationFrame(() => mark('paint')));
+    }
+    if (root.querySelector('[data-start-frame]')) return;
     observer.disconnect();
-    mark('render');
-    requestAnimationFrame(() => requestAnimationFrame(() => mark('paint')));
+    mark('live');
   });
   observer.observe(document, { childList: true, subtree: true });
 })();)JS";

@@ -251,7 +251,8 @@ export class AppSession {
 
   async waitForBridge() {
     await waitFor(
-      () => this.execute('return document.readyState === "complete" && typeof window.__kestrune === "object"'),
+      // The page's markup holds a drawn start frame until React's first commit replaces it.
+      () => this.execute('return document.readyState === "complete" && typeof window.__kestrune === "object" && !document.querySelector("[data-start-frame]")'),
       { timeout: 60000, what: 'the page and its bridge' },
     );
   }

@@ -63,15 +63,15 @@ describe('the models page', () => {
   it('browses the most downloaded models page by page', async () => {
     await app.waitForText('main h1', (t) => t === 'Models');
     await clickXPath(app, '//button[@role="tab" and normalize-space()="Browse"]');
-    await waitFor(async () => (await count(app, '[data-testid="hf-model-card"]')) === 30, { what: 'the first 30 cards' });
-    assert.equal(await shown(app, '[data-testid="model-count"]'), '30 models');
+    // Only the cards near the view are drawn; the count line tells how many are loaded.
+    await waitFor(async () => (await shown(app, '[data-testid="model-count"]')) === '30 models', { what: 'the first 30 models' });
+    assert.ok((await count(app, '[data-testid="hf-model-card"]')) > 0);
     assert.equal(await shown(app, '[data-testid="more-models"]'), 'Scroll for more');
     assert.equal(await shown(app, '[data-testid="hf-model-card"] h3'), 'Llama 3.1 8B Instruct 1');
     await app.screenshot('models-browse-dark');
 
     await app.execute(`document.querySelector('[data-testid="more-models"]').scrollIntoView()`);
     await waitFor(async () => (await shown(app, '[data-testid="more-models"]')) === 'No more models', { what: 'the end of the list' });
-    assert.equal(await count(app, '[data-testid="hf-model-card"]'), 59);
     assert.equal(await shown(app, '[data-testid="model-count"]'), '59 models');
     const offsets = searches(hub).map((r) => new URL(r.slice(4), 'http://x').searchParams.get('offset'));
     assert.deepEqual(offsets, ['0', '30']);
@@ -140,7 +140,7 @@ describe('the models page', () => {
     assert.equal(fs.readFileSync(path.join(models, kept), 'utf8'), 'my own copy');
 
     await clickXPath(app, '//button[@role="tab" and normalize-space()="Browse"]');
-    await waitFor(async () => (await count(app, '[data-testid="hf-model-card"]')) === 59, { what: 'the cached pages' });
+    await waitFor(async () => (await shown(app, '[data-testid="model-count"]')) === '59 models', { what: 'the cached pages' });
     await app.screenshot('models-browse-light');
   });
 });

@@ -1,5 +1,5 @@
-import { QueryClientProvider } from "@tanstack/react-query";
-import { lazy, Suspense, useEffect, useState } from "react";
+import { type QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { lazy, type ReactNode, Suspense, useEffect, useState } from "react";
 import { BrowserRouter } from "react-router-dom";
 import { DownloadProgressCard, DownloadProvider } from "../server/download/DownloadProvider";
 import { onLayer } from "../shared/layers";
@@ -16,6 +16,33 @@ import { setupWizardWanted } from "./wizard/setupComplete";
 // Fetched only on a page load that shows it, so a finished setup costs start-up nothing.
 const SetupWizard = lazy(async () => ({ default: (await import("./wizard/SetupWizard")).SetupWizard }));
 
+/** The providers around every screen. */
+export function AppProviders({ client, children }: { client: QueryClient; children: ReactNode }) {
+  return (
+    <ErrorBoundary>
+      <QueryClientProvider client={client}>
+        <DownloadProvider>
+          <ContextMenuProvider>{children}</ContextMenuProvider>
+        </DownloadProvider>
+      </QueryClientProvider>
+    </ErrorBoundary>
+  );
+}
+
+/** The window's content inside a router: sidebar, the route's page and the floating parts. */
+export function AppFrame() {
+  return (
+    <>
+      <GlobalShortcuts />
+      <AppLayout>
+        <AppRoutes />
+      </AppLayout>
+      <DownloadProgressCard />
+      <KeyboardShortcutsModal />
+    </>
+  );
+}
+
 export function App() {
   // Decided once per page load; finishing or skipping hides it.
   const [wizardShown, setWizardShown] = useState(setupWizardWanted);
@@ -24,26 +51,15 @@ export function App() {
   }, []);
 
   return (
-    <ErrorBoundary>
-      <QueryClientProvider client={queryClient}>
-        <DownloadProvider>
-          <ContextMenuProvider>
-            <BrowserRouter>
-              <GlobalShortcuts />
-              <AppLayout>
-                <AppRoutes />
-              </AppLayout>
-              <DownloadProgressCard />
-              <KeyboardShortcutsModal />
-              {wizardShown && (
-                <Suspense fallback={<div style={onLayer("screen")} className="fixed inset-0 bg-surface" />}>
-                  <SetupWizard onComplete={() => setWizardShown(false)} onSkip={() => setWizardShown(false)} />
-                </Suspense>
-              )}
-            </BrowserRouter>
-          </ContextMenuProvider>
-        </DownloadProvider>
-      </QueryClientProvider>
-    </ErrorBoundary>
+    <AppProviders client={queryClient}>
+      <BrowserRouter>
+        <AppFrame />
+        {wizardShown && (
+          <Suspense fallback={<div style={onLayer("screen")} className="fixed inset-0 bg-surface" />}>
+            <SetupWizard onComplete={() => setWizardShown(false)} onSkip={() => setWizardShown(false)} />
+          </Suspense>
+        )}
+      </BrowserRouter>
+    </AppProviders>
   );
 }

@@ -63,6 +63,22 @@ export const themeStore = create<ThemeState>((set) => {
 });
 
 /**
+ * Writes the stored choice's theme onto the document, as readThemeChoice and resolveTheme read it. It names
+ * nothing outside itself: the build copies its source into index.html, where it colours the start frame
+ * before any module has loaded.
+ */
+export function applyStoredTheme() {
+  let stored: string | null = null;
+  try {
+    stored = window.localStorage.getItem("kestrune-theme");
+  } catch {
+    // Storage unavailable: the default.
+  }
+  const system = typeof window.matchMedia === "function" && !window.matchMedia("(prefers-color-scheme: dark)").matches ? "light" : "dark";
+  document.documentElement.setAttribute("data-theme", stored === "light" ? "light" : stored === "system" ? system : "dark");
+}
+
+/**
  * Applies the stored theme before the first render and follows the desktop's
  * preference while the choice is "system". Returns the function that stops
  * following it.

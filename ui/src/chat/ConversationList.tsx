@@ -1,6 +1,13 @@
 import { ContextMenuArea } from "../app/contextMenu";
 import { Button } from "../shared/components/Button";
+import { WindowedList } from "../shared/components/WindowedList";
 import type { Conversation } from "./types";
+
+/** A row's height and the space between rows, in pixels. */
+const ROW_HEIGHT = 36;
+const ROW_GAP = 2;
+
+const conversationId = (conversation: Conversation) => conversation.id;
 
 export interface ConversationListProps {
   conversations: Conversation[];
@@ -19,26 +26,32 @@ export function ConversationList({ conversations, activeId, onSelect, onNew, onD
           + New Chat
         </Button>
       </div>
-      <nav aria-label="Conversations" className="min-h-0 flex-1 space-y-0.5 overflow-y-auto px-2 pb-3">
+      <nav aria-label="Conversations" className="min-h-0 flex-1 overflow-y-auto px-2 pb-3">
         {conversations.length === 0 && <p className="px-2 py-6 text-center text-xs text-text-muted">No conversations yet</p>}
-        {conversations.map((conversation) => {
-          const active = conversation.id === activeId;
-          return (
-            <ContextMenuArea key={conversation.id} items={[{ label: "Delete", danger: true, onClick: () => onDelete(conversation.id) }]}>
-              <button
-                type="button"
-                title={conversation.title}
-                aria-current={active ? "true" : undefined}
-                onClick={() => onSelect(conversation.id)}
-                className={`block w-full truncate rounded-md px-2.5 py-2 text-left text-[13px] transition-colors ${
-                  active ? "bg-primary/15 font-medium text-primary" : "text-text hover:bg-surface-hover"
-                }`}
-              >
-                {conversation.title}
-              </button>
-            </ContextMenuArea>
-          );
-        })}
+        <WindowedList
+          items={conversations}
+          itemKey={conversationId}
+          estimateSize={ROW_HEIGHT}
+          gap={ROW_GAP}
+          renderItem={(conversation) => {
+            const active = conversation.id === activeId;
+            return (
+              <ContextMenuArea items={[{ label: "Delete", danger: true, onClick: () => onDelete(conversation.id) }]}>
+                <button
+                  type="button"
+                  title={conversation.title}
+                  aria-current={active ? "true" : undefined}
+                  onClick={() => onSelect(conversation.id)}
+                  className={`block w-full truncate rounded-md px-2.5 py-2 text-left text-[13px] transition-colors ${
+                    active ? "bg-primary/15 font-medium text-primary" : "text-text hover:bg-surface-hover"
+                  }`}
+                >
+                  {conversation.title}
+                </button>
+              </ContextMenuArea>
+            );
+          }}
+        />
       </nav>
     </aside>
   );

@@ -3,6 +3,7 @@ import { type FormEvent, useState } from "react";
 import { errorText } from "../shared/bridge";
 import { Button } from "../shared/components/Button";
 import { Input } from "../shared/components/Input";
+import { useMinWidth, WindowedList } from "../shared/components/WindowedList";
 import { queryKeys } from "../shared/queryKeys";
 import { buildQuickAddConfig } from "./launch";
 import { McpInstallWizard } from "./McpInstallWizard";
@@ -11,6 +12,14 @@ import { mcpRegistryApi } from "./mcpRegistryApi";
 import { RegistryServerCard } from "./RegistryServerCard";
 import type { McpRegistryPackage, McpRegistryServer, TransportFilter } from "./registryTypes";
 import { TransportFilterBar } from "./TransportFilterBar";
+
+/** A folded card's height and the space between rows of cards, in pixels. */
+const CARD_HEIGHT = 160;
+const CARD_GAP = 12;
+/** From this window width on, the cards stand two to a row. */
+const TWO_COLUMNS_FROM = 768;
+
+const serverName = (server: McpRegistryServer) => server.name;
 
 interface Banner {
   tone: "success" | "danger";
@@ -25,6 +34,7 @@ export function BrowseServersTab({ onManualAdd }: { onManualAdd: (name: string) 
   const [expanded, setExpanded] = useState<string | null>(null);
   const [filter, setFilter] = useState<TransportFilter>("all");
   const [banner, setBanner] = useState<Banner | null>(null);
+  const twoColumns = useMinWidth(TWO_COLUMNS_FROM);
   const [target, setTarget] = useState<{ server: McpRegistryServer; pkg: McpRegistryPackage } | null>(null);
 
   const search = useQuery({
@@ -95,18 +105,23 @@ export function BrowseServersTab({ onManualAdd }: { onManualAdd: (name: string) 
           <p className="mt-1 break-all text-xs text-text-muted">{errorText(search.error)}</p>
         </div>
       ) : results.length > 0 ? (
-        <div className="grid grid-cols-1 items-start gap-3 md:grid-cols-2">
-          {results.map((server) => (
+        <WindowedList
+          items={results}
+          itemKey={serverName}
+          columns={twoColumns ? 2 : 1}
+          estimateSize={CARD_HEIGHT}
+          gap={CARD_GAP}
+          rowClassName="grid grid-cols-1 items-start gap-3 md:grid-cols-2"
+          renderItem={(server) => (
             <RegistryServerCard
-              key={server.name}
               server={server}
               expanded={expanded === server.name}
               onToggle={() => setExpanded((name) => (name === server.name ? null : server.name))}
               onWizard={(s, pkg) => setTarget({ server: s, pkg })}
               onQuickAdd={quickAdd}
             />
-          ))}
-        </div>
+          )}
+        />
       ) : (
         <p className="py-8 text-center text-sm text-text-muted">
           {query && filter !== "all"

@@ -3,6 +3,7 @@ import { listenEvent } from "../shared/bridge";
 import { pacedBatch } from "../shared/frameBatch";
 import { Button } from "../shared/components/Button";
 import { Input } from "../shared/components/Input";
+import { WindowedList } from "../shared/components/WindowedList";
 import {
   appendLines,
   filterLines,
@@ -18,6 +19,11 @@ import { serverApi } from "./serverApi";
 
 /** Auto-scroll stays on while the end of the log is less than this many pixels below the visible area. */
 const BOTTOM_SLACK = 40;
+
+/** A line's height in pixels until it has been drawn and measured (longer lines wrap). */
+const LINE_HEIGHT = 19.5;
+
+const lineId = (line: LogLine) => line.id;
 
 const toneClass: Record<LineTone, string> = {
   danger: "text-danger",
@@ -148,7 +154,19 @@ export function ConsolePage() {
               <p className="text-xs text-text-muted">Load a model from the Local Server page to see logs here</p>
             </div>
           ) : (
-            shown.map((line) => <LogRow key={line.id} line={line} />)
+            <WindowedList
+              items={shown}
+              itemKey={lineId}
+              renderItem={(line) => <LogRow line={line} />}
+              estimateSize={LINE_HEIGHT}
+              scrollRef={logRef}
+              overscan={20}
+              onHeightChange={() => {
+                // Lines measured taller than guessed move the end; stay on it.
+                const el = logRef.current;
+                if (autoScroll && el) el.scrollTop = el.scrollHeight;
+              }}
+            />
           )}
         </div>
         <footer className="flex items-center justify-between gap-4 border-t border-border px-4 py-2 text-xs text-text-muted">

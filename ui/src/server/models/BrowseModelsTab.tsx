@@ -3,6 +3,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../../shared/bridge";
 import { Button } from "../../shared/components/Button";
 import { Input } from "../../shared/components/Input";
+import { useMinWidth, WindowedList } from "../../shared/components/WindowedList";
 import { queryKeys } from "../../shared/queryKeys";
 import { systemApi } from "../../sysinfo/systemApi";
 import { registryApi } from "../registryApi";
@@ -10,6 +11,14 @@ import type { RegistryModel } from "../types";
 import { HfModelCard } from "./HfModelCard";
 import { type BrowseSort, registryPageSize, shownModels, sortOptions } from "./modelText";
 import { gpuMemoryText } from "./VariantList";
+
+/** A folded card's height and the space between rows of cards, in pixels. */
+const CARD_HEIGHT = 130;
+const CARD_GAP = 12;
+/** From this window width on, the cards stand two to a row. */
+const TWO_COLUMNS_FROM = 1024;
+
+const modelKey = (model: RegistryModel) => model.repo_id;
 
 /** How long the machine's memory counts as fresh on this tab. */
 const MEMORY_FRESH_MS = 60_000;
@@ -28,6 +37,7 @@ export function BrowseModelsTab() {
   const [sort, setSort] = useState<BrowseSort>("popular");
   const [toolUseOnly, setToolUseOnly] = useState(false);
   const [expanded, setExpanded] = useState<string | null>(null);
+  const twoColumns = useMinWidth(TWO_COLUMNS_FROM);
 
   const search = useInfiniteQuery({
     queryKey: queryKeys.registry.search(query),
@@ -80,11 +90,17 @@ export function BrowseModelsTab() {
   } else if (shown.length > 0) {
     body = (
       <>
-        <div className="grid grid-cols-1 gap-3 lg:grid-cols-2">
-          {shown.map((model) => (
-            <HfModelCard key={model.repo_id} model={model} expanded={expanded === model.repo_id} onToggle={toggle} memory={memory.data} />
-          ))}
-        </div>
+        <WindowedList
+          items={shown}
+          itemKey={modelKey}
+          columns={twoColumns ? 2 : 1}
+          estimateSize={CARD_HEIGHT}
+          gap={CARD_GAP}
+          rowClassName="grid grid-cols-1 gap-3 lg:grid-cols-2"
+          renderItem={(model) => (
+            <HfModelCard model={model} expanded={expanded === model.repo_id} onToggle={toggle} memory={memory.data} />
+          )}
+        />
         <div ref={marker} data-testid="more-models" className="py-6 text-center text-xs text-text-muted">
           {isFetchingNextPage ? "Loading more models..." : hasNextPage ? "Scroll for more" : "No more models"}
         </div>

@@ -2,6 +2,7 @@ import { useState, type MouseEvent } from "react";
 import { ContextMenuArea, useContextMenu, type ContextMenuItem } from "../../app/contextMenu";
 import { copyText } from "../../shared/clipboard";
 import { Button } from "../../shared/components/Button";
+import { WindowedList } from "../../shared/components/WindowedList";
 import { formatBytes } from "../../shared/format";
 import { useDeleteModel, useLocalModels } from "../hooks";
 import { modelDisplayName } from "../modelDisplayName";
@@ -95,6 +96,12 @@ export function InlineDeleteConfirm({ name, onDone, onCancel }: { name: string; 
   );
 }
 
+/** A folded row's height and the space between rows, in pixels. */
+const ROW_HEIGHT = 62;
+const ROW_GAP = 8;
+
+const modelName = (model: ModelInfo) => model.name;
+
 /** The model files of the models folder, with their details and deletion. */
 export function MyModelsTab() {
   const models = useLocalModels();
@@ -128,42 +135,45 @@ export function MyModelsTab() {
   ];
 
   return (
-    <ul className="space-y-2">
-      {list.map((model) => {
+    <WindowedList
+      role="list"
+      items={list}
+      itemKey={modelName}
+      estimateSize={ROW_HEIGHT}
+      gap={ROW_GAP}
+      renderItem={(model) => {
         const open = inspected === model.name || confirming === model.name;
         const details = model.details;
         const facts = [formatBytes(model.size), details?.parameter_size, details?.quantization_level, details?.family].filter(Boolean);
         const items = menuOf(model);
         return (
-          <li key={model.name}>
-            <ContextMenuArea
-              items={items}
-              className={`rounded-xl border bg-surface-alt px-4 py-3 transition-colors ${open ? "border-primary" : "border-border"}`}
-            >
-              <div data-testid="local-model" data-name={model.name} className="flex items-center gap-3">
-                <div className="min-w-0 flex-1">
-                  <div className="truncate text-sm font-medium text-text" title={model.name}>
-                    {modelDisplayName(model.name)}
-                  </div>
-                  <div className="mt-0.5 truncate text-xs text-text-muted">{facts.join(" · ")}</div>
+          <ContextMenuArea
+            items={items}
+            className={`rounded-xl border bg-surface-alt px-4 py-3 transition-colors ${open ? "border-primary" : "border-border"}`}
+          >
+            <div data-testid="local-model" data-name={model.name} className="flex items-center gap-3">
+              <div className="min-w-0 flex-1">
+                <div className="truncate text-sm font-medium text-text" title={model.name}>
+                  {modelDisplayName(model.name)}
                 </div>
-                <ModelKebabButton items={items} label={`Actions for ${model.name}`} />
+                <div className="mt-0.5 truncate text-xs text-text-muted">{facts.join(" · ")}</div>
               </div>
-              {inspected === model.name && <ModelDetailsPanel model={model} onClose={() => setInspected(null)} />}
-              {confirming === model.name && (
-                <InlineDeleteConfirm
-                  name={model.name}
-                  onCancel={() => setConfirming(null)}
-                  onDone={() => {
-                    setConfirming(null);
-                    setInspected((current) => (current === model.name ? null : current));
-                  }}
-                />
-              )}
-            </ContextMenuArea>
-          </li>
+              <ModelKebabButton items={items} label={`Actions for ${model.name}`} />
+            </div>
+            {inspected === model.name && <ModelDetailsPanel model={model} onClose={() => setInspected(null)} />}
+            {confirming === model.name && (
+              <InlineDeleteConfirm
+                name={model.name}
+                onCancel={() => setConfirming(null)}
+                onDone={() => {
+                  setConfirming(null);
+                  setInspected((current) => (current === model.name ? null : current));
+                }}
+              />
+            )}
+          </ContextMenuArea>
         );
-      })}
-    </ul>
+      }}
+    />
   );
 }
