@@ -12,7 +12,10 @@ export const CRASH_RELOAD_TEXT = "The page was reloaded after a crash.";
 
 /** Says once, above the page, when the shell loaded the page again after its process ended. */
 export function CrashReloadNotice() {
-  const [shown, setShown] = useState(() => window.__kestrune_reloaded_after_crash === true);
+  const [shown, setShown] = useState(
+    // The start frame is drawn at build time, where there is no window.
+    () => typeof window !== "undefined" && window.__kestrune_reloaded_after_crash === true,
+  );
   if (!shown) return null;
   return (
     <div
