@@ -4,7 +4,7 @@ import Markdown, { type Components, type UrlTransform } from "react-markdown";
 import rehypeHighlight from "rehype-highlight";
 import remarkGfm from "remark-gfm";
 import { CopyButton } from "./CopyButton";
-import { drawingOf, HIGHLIGHT_MAX_CHARS, MARKDOWN_MAX_CHARS, plainParts, scanBlocksAfter, type BlockScan } from "./markdownBlocks";
+import { drawingOf, HIGHLIGHT_MAX_CHARS, MARKDOWN_MAX_CHARS, plainPartsAfter, scanBlocksAfter, type BlockScan } from "./markdownBlocks";
 import { codeShape, filterAddress, imageLoads, opensExternally } from "./renderRules";
 
 interface HastNode {
@@ -168,11 +168,14 @@ const PlainPart = memo(function PlainPart({ text }: { text: string }) {
   return <div className="whitespace-pre-wrap [contain-intrinsic-size:auto_20rem] [content-visibility:auto]">{text}</div>;
 });
 
-/** Text drawn as it is, in parts the browser lays out as they come into view. */
+/** Text drawn as it is, in parts the browser lays out as they come into view; as it grows, only its last part changes. */
 function PlainText({ text }: { text: string }) {
+  const cut = useRef<{ text: string; parts: string[] } | null>(null);
+  const parts = plainPartsAfter(cut.current, text);
+  cut.current = { text, parts };
   return (
     <div className="mb-3 last:mb-0" data-plain="">
-      {plainParts(text).map((part, index) => (
+      {parts.map((part, index) => (
         <PlainPart key={index} text={part} />
       ))}
     </div>

@@ -4,7 +4,7 @@ import Markdown from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { describe, expect, it, vi } from "vitest";
 import { MessageBubble } from "./MessageBubble";
-import { drawingOf, GROUP_CHARS, lineNesting, MAX_NESTING, plainParts, scanBlocks, scanBlocksAfter, type BlockScan } from "./markdownBlocks";
+import { drawingOf, GROUP_CHARS, lineNesting, MAX_NESTING, plainParts, plainPartsAfter, scanBlocks, scanBlocksAfter, type BlockScan } from "./markdownBlocks";
 
 const parsed = vi.hoisted(() => ({ texts: [] as string[] }));
 vi.mock("react-markdown", async (original) => {
@@ -64,6 +64,17 @@ describe("Markdown blocks", () => {
     const emoji = plainParts("\u{1F600}".repeat(6000));
     expect(emoji.join("")).toBe("\u{1F600}".repeat(6000));
     emoji.forEach((part) => expect(part).toMatch(/^(?:\u{1F600})+$/u));
+  });
+
+  it("cuts growing plain text as it cuts the whole, keeping the parts before the last", () => {
+    const text = Array.from({ length: 3000 }, (_, i) => (i % 7 === 0 ? "x".repeat(i) + "\n" : `line ${i}\n`)).join("");
+    let previous: { text: string; parts: string[] } | null = null;
+    for (let end = 1; end <= text.length; end += 997) {
+      const parts = plainPartsAfter(previous, text.slice(0, end));
+      expect(parts).toEqual(plainParts(text.slice(0, end)));
+      previous?.parts.slice(0, -1).forEach((part, index) => expect(parts[index]).toBe(part));
+      previous = { text: text.slice(0, end), parts };
+    }
   });
 });
 

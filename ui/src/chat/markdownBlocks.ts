@@ -263,8 +263,18 @@ export function drawingOf(scan: BlockScan): Drawing {
  * changes once text follows it.
  */
 export function plainParts(text: string): string[] {
-  const parts: string[] = [];
+  return plainPartsAfter(null, text);
+}
+
+/** The parts of `text`, reusing those of `previous`, the parts of an earlier text that `text` continues. */
+export function plainPartsAfter(previous: { text: string; parts: string[] } | null, text: string): string[] {
+  let parts: string[] = [];
   let at = 0;
+  if (previous && previous.parts.length > 0 && text.length >= previous.text.length && text.startsWith(previous.text)) {
+    // Every part but the last stays; the last may grow or be cut.
+    parts = previous.parts.slice(0, -1);
+    at = previous.text.length - previous.parts[previous.parts.length - 1].length;
+  }
   while (text.length - at > PLAIN_PART_CHARS) {
     // Searched within the part only: a search from its end back to the text's start would make a long
     // text without line feeds cost its length squared.
