@@ -4,7 +4,7 @@ import Markdown, { type Components, type UrlTransform } from "react-markdown";
 import rehypeHighlight from "rehype-highlight";
 import remarkGfm from "remark-gfm";
 import { CopyButton } from "./CopyButton";
-import { drawingOf, HIGHLIGHT_MAX_CHARS, MARKDOWN_MAX_CHARS, plainPartsAfter, scanBlocksAfter, type BlockScan } from "./markdownBlocks";
+import { drawingOf, HIGHLIGHT_MAX_CHARS, MARKDOWN_MAX_CHARS, PLAIN_PART_CHARS, plainPartsAfter, scanBlocksAfter, type BlockScan } from "./markdownBlocks";
 import { codeShape, filterAddress, imageLoads, opensExternally } from "./renderRules";
 
 interface HastNode {
@@ -169,15 +169,17 @@ const PlainPart = memo(function PlainPart({ text }: { text: string }) {
 });
 
 /** Text drawn as it is, in parts the browser lays out as they come into view; as it grows, only its last part changes. */
-function PlainText({ text }: { text: string }) {
+function PlainParts({ text }: { text: string }) {
   const cut = useRef<{ text: string; parts: string[] } | null>(null);
   const parts = plainPartsAfter(cut.current, text);
   cut.current = { text, parts };
+  return parts.map((part, index) => <PlainPart key={index} text={part} />);
+}
+
+function PlainText({ text }: { text: string }) {
   return (
     <div className="mb-3 last:mb-0" data-plain="">
-      {parts.map((part, index) => (
-        <PlainPart key={index} text={part} />
-      ))}
+      <PlainParts text={text} />
     </div>
   );
 }
@@ -219,7 +221,7 @@ export const MessageBubble = memo(function MessageBubble({ role, content, error 
     return (
       <div className="flex justify-end" data-role="user">
         <div className="max-w-[70%] whitespace-pre-wrap break-words rounded-2xl rounded-br-md bg-primary px-4 py-2.5 text-[13px] text-white">
-          {content}
+          {content.length > PLAIN_PART_CHARS ? <PlainParts text={content} /> : content}
         </div>
       </div>
     );

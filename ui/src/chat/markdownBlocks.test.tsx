@@ -103,6 +103,13 @@ describe("hostile replies", () => {
     expect(container.querySelectorAll("*").length).toBeLessThan(1000);
   });
 
+  it("shows a 5 MB message of the user whole, in parts", () => {
+    const text = "abcdefghij".repeat(500000);
+    const { container } = render(<MessageBubble role="user" content={text} />);
+    expect(container.textContent).toBe(text);
+    expect(container.querySelectorAll("[data-role=user] div div").length).toBeGreaterThan(1);
+  });
+
   it("draws a list exactly at the depth limit as Markdown", () => {
     const { container } = render(<MessageBubble role="assistant" content={nestedList(MAX_NESTING)} />);
     expect(container.querySelectorAll("li")).toHaveLength(MAX_NESTING);
