@@ -28,7 +28,7 @@ export const BLOCK_MAX_CHARS = 30_000;
 /** Code longer than this is shown without highlighting. */
 export const HIGHLIGHT_MAX_CHARS = 20_000;
 /** Consecutive blocks are parsed together until a group reaches this size. */
-export const GROUP_CHARS = 4_000;
+export const GROUP_CHARS = 1_500;
 /** Plain text is drawn in parts of at most this many characters, cut after a line feed where there is one. */
 export const PLAIN_PART_CHARS = 8_000;
 
