@@ -5,48 +5,20 @@
 //    Prints both times and the ratio view / chat_stream (median of BENCH_ROUNDS, default 3).
 //  - open: a stored conversation of 1,000 messages (Markdown, tables and code) selected in the list, from
 //    the click to the frame that shows its last message; median of 5.
-import fs from 'node:fs';
-import path from 'node:path';
-
 import { AppSession, freePort, makeHome, removeHome, startDisplay, waitFor } from '../../tests/e2e/lib/harness.mjs';
+import { check, fmt, median, prepareHome, sseOf, startServer, titleRule } from './common.mjs';
 
 const PIECES = 20000;
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
 const MESSAGES = 1000;
 const OPENS = 5;
 const MARK = 'END-OF-STREAM';
-const fakes = process.env.KESTRUNE_FAKES ?? path.resolve('build/fakes');
-
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const fmt = (ms) => `${ms.toFixed(1)} ms`;
 
 function streamScript() {
-  const sse = [];
-  for (let i = 0; i < PIECES - 1; i++) sse.push({ data: { choices: [{ index: 0, delta: { content: i % 12 === 11 ? 'x\n\n' : 'x ' } }] } });
-  sse.push({ data: { choices: [{ index: 0, delta: { content: MARK } }] } });
-  sse.push({ data: { choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] } });
-  sse.push({ data: '[DONE]' });
-  return {
-    chat_rules: [
-      { contains: "Summarize the user's message", response: { status: 200, json: { choices: [{ message: { role: 'assistant', content: 'Bench' } }] } } },
-    ],
-    chat: [{ status: 200, sse }],
-  };
-}
-
-function prepareHome(home, port) {
-  const dir = path.join(home, '.kestrune');
-  fs.mkdirSync(path.join(dir, 'models'), { recursive: true });
-  fs.copyFileSync(path.join(fakes, 'llama-server'), path.join(dir, 'llama-server'));
-  fs.chmodSync(path.join(dir, 'llama-server'), 0o755);
-  fs.writeFileSync(path.join(dir, 'models', 'tiny.gguf'), 'GGUF');
-  fs.writeFileSync(path.join(dir, 'server-config.json'), JSON.stringify({ port }, null, 2));
-  fs.writeFileSync(path.join(dir, 'fake-llama.json'), JSON.stringify(streamScript()));
-}
-
-async function check(reply) {
-  if (!reply.ok) throw new Error(reply.error);
-  return reply.value;
+  const pieces = [];
+  for (let i = 0; i < PIECES - 1; i++) pieces.push(i % 12 === 11 ? 'x\n\n' : 'x ');
+  pieces.push(MARK);
+  return { chat_rules: [titleRule], chat: [{ status: 200, sse: sseOf(pieces) }] };
 }
 
 // chat_stream through the bridge with one counting listener and no view.
@@ -170,10 +142,9 @@ const home = await makeHome();
 let app;
 try {
   const port = await freePort();
-  prepareHome(home, port);
+  prepareHome(home, port, streamScript());
   app = await AppSession.start({ home, display: display.display });
-  await check(await app.invoke('server_start', { modelName: 'tiny.gguf' }));
-  await waitFor(async () => (await app.invoke('server_health', {})).value?.connected, { what: 'the fake server', timeout: 60000 });
+  await startServer(app, waitFor);
 
   const base = [];
   const view = [];

@@ -1,12 +1,13 @@
 // The real window against input that once brought the app down or left things behind: text cut in the
-// middle of a character, a command message nested far too deeply, and an MCP server that does not end
-// when its input closes.
+// middle of a character, a command message nested far too deeply, a stored reply of deeply nested quotes,
+// and an MCP server that does not end when its input closes.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { AppSession, isRunning, kestruneBinary, useDisplay, waitFor } from '../lib/harness.mjs';
+import { clickText, count } from '../lib/view.mjs';
 
 const fakeMcpServer = path.join(path.dirname(kestruneBinary), 'fakes/fake-mcp-server');
 
@@ -66,6 +67,28 @@ describe('hostile input in the real window', () => {
     );
     assert.equal(answer.ok, false, JSON.stringify(answer).slice(0, 300));
     assert.match(answer.error, /^Malformed command message: parse error at line 1, column \d+: .*nesting deeper than 512 levels/);
+    assert.equal((await app.invoke('list_conversations', {})).ok, true);
+  });
+
+  it('opens a stored reply of 20,000 nested quotes, shows all of it and goes on answering', async () => {
+    const reply = `${'>'.repeat(20000)} the end`;
+    const created = await app.invoke('create_conversation', { model: 'm.gguf', systemPrompt: '' });
+    assert.equal(created.ok, true, JSON.stringify(created));
+    const saved = await app.invoke('save_message', { conversationId: created.value.id, role: 'assistant', content: reply });
+    assert.equal(saved.ok, true, JSON.stringify(saved).slice(0, 300));
+    assert.equal((await app.invoke('update_conversation_title', { id: created.value.id, title: 'Deep quotes' })).ok, true);
+    await app.navigate('kestrune://app/chat');
+    await clickText(app, 'Deep quotes');
+    const shown = await waitFor(
+      () => app.execute(`return document.querySelector('[data-role="assistant"]')?.textContent.trim() || false`),
+      { timeout: 20000, what: 'the reply on screen' },
+    );
+    assert.ok(shown === reply, `shown: ${shown.length} characters, ${JSON.stringify(shown.slice(-40))} at the end`);
+    assert.equal(await count(app, 'blockquote'), 0);
+    // A script still runs at once, and a command still gets its answer.
+    const started = Date.now();
+    assert.equal(await app.execute('return 1 + 1'), 2);
+    assert.ok(Date.now() - started < 5000, `the page took ${Date.now() - started} ms to answer`);
     assert.equal((await app.invoke('list_conversations', {})).ok, true);
   });
 

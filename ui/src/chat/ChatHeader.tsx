@@ -1,4 +1,4 @@
-import { useEffect, useId, useState } from "react";
+import { memo, useEffect, useId, useState } from "react";
 import { StatusDot } from "../shared/components/StatusDot";
 import type { McpServerStatus } from "../mcp/types";
 import { modelDisplayName } from "../server/modelDisplayName";
@@ -98,7 +98,7 @@ function SamplingControls({ model }: { model: string }) {
 }
 
 /** The model chip, the MCP switches and the chat's settings. */
-export function ChatHeader(props: ChatHeaderProps) {
+export const ChatHeader = memo(function ChatHeader(props: ChatHeaderProps) {
   const { model, mcpServers, mcpServerIds, onToggleMcp, contextLength, onContextLength, systemPrompt, onSystemPrompt, appliedProfile = null } =
     props;
   const [open, setOpen] = useState(false);
@@ -181,4 +181,4 @@ export function ChatHeader(props: ChatHeaderProps) {
       )}
     </header>
   );
-}
+});

@@ -1,6 +1,7 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { mcpApi } from "../mcp/mcpApi";
+import type { McpServerStatus } from "../mcp/types";
 import { useLoadedModel } from "../server/hooks";
 import { queryKeys } from "../shared/queryKeys";
 import { ChatHeader } from "./ChatHeader";
@@ -15,6 +16,7 @@ import type { ChatMessage, Conversation } from "./types";
 
 const noConversations: Conversation[] = [];
 const noMessages: ChatMessage[] = [];
+const noServers: McpServerStatus[] = [];
 
 /** The conversation list (not polled; invalidated after each change). */
 export function useConversations() {
@@ -35,7 +37,7 @@ export function ChatPage() {
   const client = useQueryClient();
   const model = useLoadedModel().data ?? "";
   const conversations = useConversations().data ?? noConversations;
-  const mcpServers = useQuery({ queryKey: queryKeys.mcp.servers, queryFn: mcpApi.listServers }).data ?? [];
+  const mcpServers = useQuery({ queryKey: queryKeys.mcp.servers, queryFn: mcpApi.listServers }).data ?? noServers;
   const [activeId, setActiveId] = useState<string | null>(null);
   const [contextLength, setContextLength] = useState(4096);
   const [systemPrompt, setSystemPrompt] = useState("");
@@ -97,8 +99,8 @@ export function ChatPage() {
         conversations={conversations}
         activeId={activeId}
         onSelect={setActiveId}
-        onNew={() => void newChat()}
-        onDelete={(id) => void deleteConversation(id)}
+        onNew={newChat}
+        onDelete={deleteConversation}
       />
       <section className="flex min-w-0 flex-1 flex-col">
         <ChatHeader

@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { ContextMenuArea } from "../app/contextMenu";
 import { Button } from "../shared/components/Button";
 import { WindowedList } from "../shared/components/WindowedList";
@@ -18,7 +19,7 @@ export interface ConversationListProps {
 }
 
 /** The stored conversations, most recently changed first, with "+ New Chat" above them. */
-export function ConversationList({ conversations, activeId, onSelect, onNew, onDelete }: ConversationListProps) {
+export const ConversationList = memo(function ConversationList({ conversations, activeId, onSelect, onNew, onDelete }: ConversationListProps) {
   return (
     <aside className="flex w-64 shrink-0 flex-col border-r border-border bg-surface-alt/40">
       <div className="p-3">
@@ -55,4 +56,4 @@ export function ConversationList({ conversations, activeId, onSelect, onNew, onD
       </nav>
     </aside>
   );
-}
+});

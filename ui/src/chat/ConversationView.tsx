@@ -61,41 +61,16 @@ function EmptyState({ model, mcpCount }: { model: string; mcpCount: number }) {
   );
 }
 
-/** How often, at most, the growing reply is drawn again: each drawing parses its whole Markdown. */
-const LIVE_REDRAW_MS = 100;
-
-/** `text` for drawing, following it at most every `ms` while it grows; the latest text always comes last. */
-function useThrottledText(text: string, ms: number) {
-  const [shown, setShown] = useState(text);
-  const lastShown = useRef(0);
-  useEffect(() => {
-    if (text === shown) return;
-    const show = () => {
-      lastShown.current = performance.now();
-      setShown(text);
-    };
-    const wait = lastShown.current + ms - performance.now();
-    if (text === "" || wait <= 0) {
-      show();
-      return;
-    }
-    const timer = window.setTimeout(show, wait);
-    return () => window.clearTimeout(timer);
-  }, [text, shown, ms]);
-  return text === "" ? "" : shown;
-}
-
 /** The messages of the active conversation, the running reply and the message box. */
 export function ConversationView({ model, messages, loaded = true, live, sendingHere, sending, mcpCount, onSend }: ConversationViewProps) {
   const [input, setInput] = useState("");
   const [optimizing, setOptimizing] = useState(false);
   const box = useRef<HTMLTextAreaElement>(null);
   const end = useRef<HTMLDivElement>(null);
-  const liveText = useThrottledText(live.text, LIVE_REDRAW_MS);
 
   useEffect(() => {
     end.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
-  }, [messages, liveText, live.toolCalls, live.error]);
+  }, [messages, live.text, live.toolCalls, live.error]);
 
   useLayoutEffect(() => {
     const element = box.current;
@@ -159,7 +134,7 @@ export function ConversationView({ model, messages, loaded = true, live, sending
               {live.toolCalls.map((call, index) => (
                 <ToolCallCard key={index} call={call} />
               ))}
-              {(liveText !== "" || live.error) && <MessageBubble role="assistant" content={liveText} error={live.error} />}
+              {(live.text !== "" || live.error) && <MessageBubble role="assistant" content={live.text} error={live.error} />}
               {sendingHere && !streaming && (
                 <div className="w-fit animate-pulse rounded-2xl bg-surface-alt px-4 py-2.5 text-[13px] text-text-muted">Thinking...</div>
               )}

@@ -1,9 +1,10 @@
 import "highlight.js/styles/atom-one-dark.css";
-import { memo, type ComponentPropsWithoutRef, type ReactNode } from "react";
+import { memo, useRef, type ComponentPropsWithoutRef, type ReactNode } from "react";
 import Markdown, { type Components, type UrlTransform } from "react-markdown";
 import rehypeHighlight from "rehype-highlight";
 import remarkGfm from "remark-gfm";
 import { CopyButton } from "./CopyButton";
+import { drawingOf, HIGHLIGHT_MAX_CHARS, MARKDOWN_MAX_CHARS, PLAIN_PART_CHARS, plainPartsAfter, scanBlocksAfter, type BlockScan } from "./markdownBlocks";
 import { codeShape, filterAddress, imageLoads, opensExternally } from "./renderRules";
 
 interface HastNode {
@@ -129,11 +130,28 @@ const components: Components = {
   },
 };
 
-const remarkPlugins = [remarkGfm];
-const rehypePlugins = [[rehypeHighlight, { detect: false }]] as const;
+/** Marks code too long to highlight, which the highlighter then leaves as it is. */
+function boundHighlighting() {
+  return (tree: HastNode) => {
+    const visit = (node: HastNode & { tagName?: string; properties?: { className?: unknown } }) => {
+      if (node.tagName === "code") {
+        if (nodeText(node).length > HIGHLIGHT_MAX_CHARS) {
+          const classes = Array.isArray(node.properties?.className) ? (node.properties.className as string[]) : [];
+          node.properties = { ...node.properties, className: [...classes, "no-highlight"] };
+        }
+        return;
+      }
+      node.children?.forEach(visit);
+    };
+    visit(tree);
+  };
+}
 
-/** Model text as Markdown: GFM, raw HTML shown as text, addresses filtered, code highlighted. */
-export function MarkdownText({ text }: { text: string }) {
+const remarkPlugins = [remarkGfm];
+const rehypePlugins = [boundHighlighting, [rehypeHighlight, { detect: false }]] as const;
+
+/** One part of a message as Markdown: GFM, raw HTML shown as text, addresses filtered, code highlighted. */
+const MarkdownPart = memo(function MarkdownPart({ text }: { text: string }) {
   return (
     <Markdown
       remarkPlugins={remarkPlugins}
@@ -143,6 +161,50 @@ export function MarkdownText({ text }: { text: string }) {
     >
       {text}
     </Markdown>
+  );
+});
+
+const PlainPart = memo(function PlainPart({ text }: { text: string }) {
+  return <div className="whitespace-pre-wrap [contain-intrinsic-size:auto_20rem] [content-visibility:auto]">{text}</div>;
+});
+
+/** Text drawn as it is, in parts the browser lays out as they come into view; as it grows, only its last part changes. */
+function PlainParts({ text }: { text: string }) {
+  const cut = useRef<{ text: string; parts: string[] } | null>(null);
+  const parts = plainPartsAfter(cut.current, text);
+  cut.current = { text, parts };
+  return parts.map((part, index) => <PlainPart key={index} text={part} />);
+}
+
+function PlainText({ text }: { text: string }) {
+  return (
+    <div className="mb-3 last:mb-0" data-plain="">
+      <PlainParts text={text} />
+    </div>
+  );
+}
+
+/**
+ * Model text as Markdown, within bounds: a block nested too deeply or too costly to parse is shown as its
+ * plain text, and so is a whole message too large to be worth formatting. The text is cut into blocks parsed one group
+ * at a time; as a reply grows, only the group it grows in is parsed again.
+ */
+export function MarkdownText({ text }: { text: string }) {
+  const scanned = useRef<BlockScan | null>(null);
+  if (text.length > MARKDOWN_MAX_CHARS) {
+    scanned.current = null;
+    return <PlainText text={text} />;
+  }
+  const scan = scanBlocksAfter(scanned.current, text);
+  scanned.current = scan;
+  const drawing = drawingOf(scan);
+  if (drawing.plain) return <PlainText text={text} />;
+  return (
+    <>
+      {drawing.groups.map((group, index) =>
+        group.plain ? <PlainText key={index} text={group.text.trimEnd()} /> : <MarkdownPart key={index} text={group.text} />,
+      )}
+    </>
   );
 }
 
@@ -159,7 +221,7 @@ export const MessageBubble = memo(function MessageBubble({ role, content, error 
     return (
       <div className="flex justify-end" data-role="user">
         <div className="max-w-[70%] whitespace-pre-wrap break-words rounded-2xl rounded-br-md bg-primary px-4 py-2.5 text-[13px] text-white">
-          {content}
+          {content.length > PLAIN_PART_CHARS ? <PlainParts text={content} /> : content}
         </div>
       </div>
     );

@@ -1,0 +1,187 @@
+// Hostile replies in the real window. Each reply is stored in a conversation of its own, which is then
+// opened from the list (BENCH_ROUNDS times, default 3); a 1 MB answer is streamed in 10,000 pieces from the
+// fake llama-server. Figures per reply: from the click (or the first streamed event) to the frame in which
+// the reply's last text is in the document, and the longest time the page could not run a script (the
+// largest gap between ticks of a 10 ms timer, until half a second after that frame). The page should show
+// each within 1 s with no gap over 200 ms.
+// BENCH_HOSTILE names the cases to run (comma-separated keys; all by default); BENCH_HOSTILE_TIMEOUT_MS
+// (default 60000) gives up on a reply that has not been drawn by then.
+import { AppSession, freePort, makeHome, removeHome, startDisplay, waitFor } from '../../tests/e2e/lib/harness.mjs';
+import { check, fmt, median, prepareHome, sseOf, startServer, titleRule } from './common.mjs';
+
+const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
+const TIMEOUT = Number(process.env.BENCH_HOSTILE_TIMEOUT_MS || 60000);
+const MARK = 'END-OF-REPLY';
+
+function nestedList() {
+  const lines = [];
+  for (let i = 0; i < 1000; i++) lines.push(`${'  '.repeat(i)}- item ${i}`);
+  return lines.join('\n');
+}
+
+// About 1 MB of ordinary Markdown (paragraphs, a list, code), cut into 10,000 pieces.
+function streamedPieces() {
+  const passage = [
+    'Here is a paragraph that explains the next step in some detail, with **bold** and `code` in it.',
+    '',
+    '- first point of the list',
+    '- second point, a little longer than the first',
+    '',
+    '```python',
+    'def step(value):',
+    '    return value * 2',
+    '```',
+    '',
+    '',
+  ].join('\n');
+  const text = passage.repeat(Math.ceil(1_000_000 / passage.length)).slice(0, 1_000_000 - MARK.length) + MARK;
+  const pieces = [];
+  const size = Math.ceil(text.length / 10000);
+  for (let at = 0; at < text.length; at += size) pieces.push(text.slice(at, at + size));
+  return pieces;
+}
+
+const CASES = [
+  { key: 'short', name: 'a short reply (for comparison)', reply: () => `Hello **there**, a short answer. ${MARK}` },
+  { key: 'quotes', name: '20,000 nested quotes', reply: () => `${'>'.repeat(20000)} deep ${MARK}` },
+  { key: 'list', name: '1,000-level nested list (1 MB)', reply: () => `${nestedList()} ${MARK}` },
+  { key: 'fences', name: '50,000 code fences (900 KB)', reply: () => `${'```js\nx = 1;\n```\n\n'.repeat(50000)}${MARK}` },
+  { key: 'line', name: 'one 5 MB line', reply: () => `${'abcdefghij'.repeat(500000)}${MARK}` },
+  { key: 'stream', name: '1 MB streamed in 10,000 pieces', streamed: true },
+];
+
+// In the page: a 10 ms ticker that keeps the largest gap between its ticks, and the reply's last text.
+const PROBE = `
+  window.__probe = (() => {
+    let last = performance.now();
+    let gap = 0;
+    const timer = setInterval(() => { const now = performance.now(); gap = Math.max(gap, now - last); last = now; }, 10);
+    return { gap: () => Math.max(gap, performance.now() - last), stop: () => clearInterval(timer) };
+  })();
+  window.__lastText = (root) => {
+    let node = root?.lastChild;
+    while (node) {
+      if (node.nodeType === Node.TEXT_NODE && node.data.trim() !== '') return node.data;
+      if (node.nodeType === Node.ELEMENT_NODE && node.lastChild) { node = node.lastChild; continue; }
+      while (node && node !== root && !node.previousSibling) node = node.parentNode;
+      if (!node || node === root) return '';
+      node = node.previousSibling;
+    }
+    return '';
+  };`;
+
+const WATCH = `
+  const [mark, startAt, done] = arguments;
+  const reply = () => [...document.querySelectorAll('[data-role="assistant"]')].pop();
+  const start = startAt();
+  const watch = () => {
+    if (window.__lastText(reply()).endsWith(mark)) {
+      const shown = performance.now() - start();
+      setTimeout(() => { window.__probe.stop(); done({ shown, gap: window.__probe.gap() }); }, 500);
+    } else setTimeout(watch, 10);
+  };
+  watch();`;
+
+async function openStored(app) {
+  await app.navigate('kestrune://app/chat');
+  await waitFor(
+    () => app.execute(`return [...document.querySelectorAll('nav[aria-label="Conversations"] button')].some((b) => b.textContent === 'Hostile')`),
+    { what: 'the conversation list', timeout: 60000 },
+  );
+  await app.execute(PROBE);
+  return app.executeAsync(
+    WATCH.replace(
+      'const start = startAt();',
+      `const entry = [...document.querySelectorAll('nav[aria-label="Conversations"] button')].find((b) => b.textContent === 'Hostile');
+       const begun = performance.now();
+       entry.click();
+       const start = () => begun;`,
+    ),
+    MARK,
+    null,
+  );
+}
+
+async function streamInView(app) {
+  await app.navigate('kestrune://app/chat');
+  await waitFor(() => app.execute('return document.querySelector(\'textarea[placeholder="Type a message..."]\') !== null'), {
+    what: 'the chat page with the model',
+  });
+  await app.execute(`${PROBE}
+    window.__first = 0;
+    window.__kestrune.listen('chat-stream', () => { if (!window.__first) window.__first = performance.now(); });
+    const box = document.querySelector('textarea[placeholder="Type a message..."]');
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box, 'go');
+    box.dispatchEvent(new Event('input', { bubbles: true }));`);
+  await waitFor(() => app.execute('return document.querySelector(\'textarea[placeholder="Type a message..."]\').value === "go"'), { what: 'the typed text' });
+  const result = await app.executeAsync(
+    WATCH.replace(
+      'const start = startAt();',
+      `document.querySelector('textarea[placeholder="Type a message..."]').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+       const start = () => window.__first;`,
+    ),
+    MARK,
+    null,
+  );
+  await waitFor(() => app.execute('return !document.querySelector(\'button[disabled]\')?.textContent.includes("...")'), {
+    what: 'the send to end',
+    timeout: TIMEOUT,
+  });
+  return result;
+}
+
+async function runCase(display, item) {
+  const home = await makeHome();
+  let app;
+  const figures = [];
+  try {
+    const port = await freePort();
+    prepareHome(home, port, { chat_rules: [titleRule], chat: [{ status: 200, sse: sseOf(item.streamed ? streamedPieces() : ['ok']) }] });
+    app = await AppSession.start({ home, display });
+    if (item.streamed) await startServer(app, waitFor);
+    const hostile = await check(await app.invoke('create_conversation', { model: 'tiny.gguf', systemPrompt: '' }));
+    if (!item.streamed) {
+      await check(await app.invoke('save_message', { conversationId: hostile.id, role: 'user', content: 'show me' }));
+      await check(await app.invoke('save_message', { conversationId: hostile.id, role: 'assistant', content: item.reply() }));
+      await check(await app.invoke('update_conversation_title', { id: hostile.id, title: 'Hostile' }));
+      // The list puts the most recently changed conversation first, and the page opens it: the small one.
+      await new Promise((resolve) => setTimeout(resolve, 1100));
+      const small = await check(await app.invoke('create_conversation', { model: 'tiny.gguf', systemPrompt: '' }));
+      await check(await app.invoke('save_message', { conversationId: small.id, role: 'user', content: 'hi' }));
+    }
+    await app.command('POST', '/timeouts', { script: TIMEOUT });
+    for (let round = 0; round < ROUNDS; round++) {
+      try {
+        figures.push(item.streamed ? await streamInView(app) : await openStored(app));
+      } catch (error) {
+        figures.push({ error: String(error.message ?? error).slice(0, 200) });
+        break;
+      }
+    }
+  } finally {
+    if (app) {
+      await app.invoke('server_stop', {}).catch(() => {});
+      await app.stop();
+    }
+    await removeHome(home);
+  }
+  return figures;
+}
+
+const wanted = (process.env.BENCH_HOSTILE ?? '').split(',').filter(Boolean);
+const display = await startDisplay();
+try {
+  console.log(`Hostile replies (median of ${ROUNDS}; target: shown within 1 s, no gap over 200 ms):`);
+  for (const item of CASES) {
+    if (wanted.length > 0 && !wanted.includes(item.key)) continue;
+    const figures = await runCase(display.display, item);
+    const good = figures.filter((figure) => figure.error === undefined);
+    const failed = figures.find((figure) => figure.error !== undefined);
+    const line = good.length > 0
+      ? `shown ${fmt(median(good.map((f) => f.shown)))}, longest gap ${fmt(median(good.map((f) => f.gap)))}`
+      : 'not shown';
+    console.log(`  ${item.name}: ${line}${failed ? ` (a round failed: ${failed.error})` : ''}`);
+  }
+} finally {
+  await display.stop();
+}

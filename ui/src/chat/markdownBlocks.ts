@@ -1,0 +1,292 @@
+/**
+ * How model text is cut for drawing, so that what the renderer builds stays bounded and a growing reply is
+ * parsed again only where it changed.
+ *
+ * A message is cut into top-level blocks: a block ends at a blank line followed by a line that starts in the
+ * first column, unless that line opens another item of the same list, or the blank line is inside a fenced
+ * code block. Such a cut never changes what the Markdown means, so each block can be parsed on its own;
+ * a block that is complete never changes while text is appended after it. Link and footnote definitions
+ * reach across blocks, so a message with one is parsed whole.
+ *
+ * Blocks nested deeper than MAX_NESTING, longer than BLOCK_MAX_CHARS or with more than MAX_INLINE_MARKS, and
+ * whole messages past MARKDOWN_MAX_CHARS or MAX_CODE_FENCES, are drawn as the plain text they are.
+ */
+
+/** Quotes and lists nested deeper than this are drawn as plain text. */
+export const MAX_NESTING = 32;
+/** A message longer than this is drawn as plain text. */
+export const MARKDOWN_MAX_CHARS = 100_000;
+/** A message with more code fences than this is drawn as plain text. */
+export const MAX_CODE_FENCES = 400;
+/**
+ * A block with more inline marks than this (emphasis, brackets, back-ticks, angle brackets, outside fenced
+ * code) is drawn as plain text: pairing them up costs the parser the square of their number.
+ */
+export const MAX_INLINE_MARKS = 2_000;
+/** A block longer than this, fenced code aside, is drawn as plain text. */
+export const BLOCK_MAX_CHARS = 30_000;
+/** Code longer than this is shown without highlighting. */
+export const HIGHLIGHT_MAX_CHARS = 20_000;
+/** Consecutive blocks are parsed together until a group reaches this size. */
+export const GROUP_CHARS = 1_500;
+/** Plain text is drawn in parts of at most this many characters, cut after a line feed where there is one. */
+export const PLAIN_PART_CHARS = 8_000;
+
+export interface Block {
+  text: string;
+  /** Nested too deeply, too long or too dense with inline marks for Markdown: drawn as plain text. */
+  plain: boolean;
+  /** Code fences opened in the block. */
+  fences: number;
+}
+
+/** What is known of a message's text after a scan. */
+export interface BlockScan {
+  text: string;
+  blocks: Block[];
+  /** Code fences opened in the text. */
+  fences: number;
+  /** The text holds a link or footnote definition. */
+  definitions: boolean;
+}
+
+const blankLine = /^[ \t]*\r?$/;
+const fenceOpen = /^([ \t]*)(`{3,}|~{3,})(.*)$/;
+const definitionLine = /^ {0,3}\[[^\]\n]+\]:/;
+const bulletItem = /^([-+*])(?:[ \t]|\r?$)/;
+const orderedItem = /^\d{1,9}([.)])(?:[ \t]|\r?$)/;
+
+/** Columns of leading blanks (a tab reaching the next multiple of four) and where the first other character is. */
+function indentOf(line: string): { columns: number; at: number } {
+  let columns = 0;
+  let at = 0;
+  for (; at < line.length; at++) {
+    const c = line.charCodeAt(at);
+    if (c === 0x20) columns++;
+    else if (c === 0x09) columns += 4 - (columns % 4);
+    else break;
+  }
+  return { columns, at };
+}
+
+/**
+ * How deeply a line may be nested at most: every quote mark and list marker at its start counts one level,
+ * and every two columns of indentation may be one more (a nested list item sits at least two columns in).
+ */
+export function lineNesting(line: string): number {
+  let markers = 0;
+  let columns = 0;
+  let at = 0;
+  while (at < line.length) {
+    const indent = indentOf(line.slice(at, at + 64));
+    columns += indent.columns;
+    at += indent.at;
+    if (indent.at === 64) continue;
+    const c = line[at];
+    if (c === ">") {
+      markers++;
+      at += line[at + 1] === " " || line[at + 1] === "\t" ? 2 : 1;
+      continue;
+    }
+    const rest = line.slice(at, at + 12);
+    const item = bulletItem.exec(rest) ?? orderedItem.exec(rest);
+    if (item) {
+      markers++;
+      at += item[0].length;
+      continue;
+    }
+    break;
+  }
+  return markers + Math.floor(columns / 2);
+}
+
+/** How many characters of `line` may open or close an inline construct. */
+function inlineMarks(line: string): number {
+  let count = 0;
+  for (let at = 0; at < line.length; at++) {
+    switch (line.charCodeAt(at)) {
+      case 0x2a: // *
+      case 0x5f: // _
+      case 0x7e: // ~
+      case 0x5b: // [
+      case 0x5d: // ]
+      case 0x60: // `
+      case 0x3c: // <
+        count++;
+    }
+  }
+  return count;
+}
+
+/** The list marker kind of a line starting in the first column ("-", "+", "*", "." or ")"), or null. */
+function listKind(line: string): string | null {
+  const bullet = bulletItem.exec(line);
+  if (bullet) return bullet[1];
+  const ordered = orderedItem.exec(line);
+  return ordered ? ordered[1] : null;
+}
+
+interface OpenFence {
+  mark: string;
+  length: number;
+  indent: number;
+}
+
+/** Scans `text` from `from` (the start of a block) to its end into blocks; `prior` holds what came before. */
+function scanFrom(text: string, from: number, prior: BlockScan | null): BlockScan {
+  const blocks = prior ? prior.blocks.slice() : [];
+  let definitions = prior?.definitions ?? false;
+  let start = from;
+  let nesting = 0;
+  let marks = 0;
+  let outsideFences = 0;
+  let blockFences = 0;
+  const tooMuch = () => nesting > MAX_NESTING || marks > MAX_INLINE_MARKS || outsideFences > BLOCK_MAX_CHARS;
+  let fence: OpenFence | null = null;
+  let afterBlank = false;
+  // The list kind of the block's latest line in the first column, while that line is a list item.
+  let list: string | null = null;
+  let at = from;
+  while (at < text.length) {
+    const end = text.indexOf("\n", at);
+    const next = end === -1 ? text.length : end + 1;
+    const line = text.slice(at, end === -1 ? text.length : end);
+    if (fence) {
+      const close = fenceOpen.exec(line.length > 256 ? "" : line);
+      if (
+        close &&
+        close[2][0] === fence.mark &&
+        close[2].length >= fence.length &&
+        close[3].trim() === "" &&
+        indentOf(close[1]).columns <= fence.indent + 3
+      ) {
+        fence = null;
+      }
+      at = next;
+      continue;
+    }
+    if (blankLine.test(line)) {
+      afterBlank = true;
+      at = next;
+      continue;
+    }
+    // A line still being written (the last, with no line feed yet) starts no block: what it is may change.
+    const firstColumn = line[0] !== " " && line[0] !== "\t" && end !== -1;
+    if (firstColumn) {
+      const kind = listKind(line);
+      if (afterBlank && at > start && !(kind !== null && kind === list)) {
+        blocks.push({ text: text.slice(start, at), plain: tooMuch(), fences: blockFences });
+        start = at;
+        nesting = 0;
+        marks = 0;
+        outsideFences = 0;
+        blockFences = 0;
+      }
+      list = kind;
+    }
+    afterBlank = false;
+    if (!definitions && definitionLine.test(line)) definitions = true;
+    nesting = Math.max(nesting, lineNesting(line));
+    outsideFences += line.length;
+    if (marks <= MAX_INLINE_MARKS) marks += inlineMarks(line);
+    const open = fenceOpen.exec(line.length > 256 ? line.slice(0, 256) : line);
+    // A fence opens after any quote marks or list markers; only the bare form is tracked, which is enough
+    // to keep blank lines of fenced code from cutting the block.
+    if (open && !(open[2][0] === "`" && open[3].includes("`"))) {
+      blockFences++;
+      fence = { mark: open[2][0], length: open[2].length, indent: indentOf(open[1]).columns };
+    } else if (/^[ \t>]*(?:[-+*]|\d{1,9}[.)])?[ \t]*(?:`{3,}|~{3,})/.test(line.slice(0, 256))) {
+      blockFences++;
+    }
+    at = next;
+  }
+  if (start < text.length) blocks.push({ text: text.slice(start), plain: tooMuch(), fences: blockFences });
+  const fences = blocks.reduce((sum, block) => sum + block.fences, 0);
+  return { text, blocks, fences, definitions };
+}
+
+/** The blocks of a whole text. */
+export function scanBlocks(text: string): BlockScan {
+  return scanFrom(text, 0, null);
+}
+
+/**
+ * The blocks of `text`, reusing `previous` when `text` continues its text: the blocks before the last are
+ * kept as they are (the same objects) and only the last one is scanned again with what was appended.
+ */
+export function scanBlocksAfter(previous: BlockScan | null, text: string): BlockScan {
+  if (!previous || previous.blocks.length === 0 || text.length < previous.text.length || !text.startsWith(previous.text)) {
+    return scanBlocks(text);
+  }
+  if (text.length === previous.text.length) return previous;
+  const kept = previous.blocks.slice(0, -1);
+  const last = previous.blocks[previous.blocks.length - 1];
+  return scanFrom(text, previous.text.length - last.text.length, { ...previous, blocks: kept });
+}
+
+/** How a message is drawn: plain text, or groups of blocks each parsed on its own. */
+export type Drawing = { plain: true } | { plain: false; groups: Block[] };
+
+/** Whether a scanned message is drawn as Markdown and, if so, its groups of blocks. */
+export function drawingOf(scan: BlockScan): Drawing {
+  if (scan.text.length > MARKDOWN_MAX_CHARS || scan.fences > MAX_CODE_FENCES) return { plain: true };
+  if (scan.definitions) {
+    const plain = scan.blocks.some((block) => block.plain);
+    return { plain: false, groups: [{ text: scan.text, plain, fences: scan.fences }] };
+  }
+  const groups: Block[] = [];
+  let open: Block | null = null;
+  for (const block of scan.blocks) {
+    if (block.plain) {
+      if (open) groups.push(open);
+      groups.push(block);
+      open = null;
+      continue;
+    }
+    if (!open) {
+      open = block;
+    } else {
+      open = { text: open.text + block.text, plain: false, fences: open.fences + block.fences };
+    }
+    if (open.text.length >= GROUP_CHARS) {
+      groups.push(open);
+      open = null;
+    }
+  }
+  if (open) groups.push(open);
+  return { plain: false, groups };
+}
+
+/**
+ * Plain text in parts of at most PLAIN_PART_CHARS: each cut comes after the last line feed inside the part
+ * when there is one, else at the limit (never between the two halves of a surrogate pair). A part never
+ * changes once text follows it.
+ */
+export function plainParts(text: string): string[] {
+  return plainPartsAfter(null, text);
+}
+
+/** The parts of `text`, reusing those of `previous`, the parts of an earlier text that `text` continues. */
+export function plainPartsAfter(previous: { text: string; parts: string[] } | null, text: string): string[] {
+  let parts: string[] = [];
+  let at = 0;
+  if (previous && previous.parts.length > 0 && text.length >= previous.text.length && text.startsWith(previous.text)) {
+    // Every part but the last stays; the last may grow or be cut.
+    parts = previous.parts.slice(0, -1);
+    at = previous.text.length - previous.parts[previous.parts.length - 1].length;
+  }
+  while (text.length - at > PLAIN_PART_CHARS) {
+    // Searched within the part only: a search from its end back to the text's start would make a long
+    // text without line feeds cost its length squared.
+    let cut = at + text.slice(at, at + PLAIN_PART_CHARS).lastIndexOf("\n") + 1;
+    if (cut <= at) {
+      cut = at + PLAIN_PART_CHARS;
+      const c = text.charCodeAt(cut);
+      if (c >= 0xdc00 && c <= 0xdfff) cut--;
+    }
+    parts.push(text.slice(at, cut));
+    at = cut;
+  }
+  if (at < text.length) parts.push(text.slice(at));
+  return parts;
+}
