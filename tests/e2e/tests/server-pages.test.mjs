@@ -199,9 +199,11 @@ describe('the local server and console pages', () => {
     const before = Number((await textOf(app, '[data-testid="console-footer"]')).split(' ')[0]);
     assert.ok(before >= 3, `kept lines: ${before}`);
 
-    // A restart prints the output again; it arrives while the page is shown.
+    // A restart prints the output again; it arrives while the page is shown. The stopped server may or may not
+    // get its own farewell line ("received signal 15, ...") out before it ends, so one more line is allowed.
     const restart = app.invoke('server_load_model', { name: 'tiny.gguf' });
-    await waitForTextOf(app, '[data-testid="console-footer"]', (t) => t === `${before + serverOutput.length} lines`, { timeout: 20000 });
+    const expected = [before + serverOutput.length, before + serverOutput.length + 1].map((n) => `${n} lines`);
+    await waitForTextOf(app, '[data-testid="console-footer"]', (t) => expected.includes(t), { timeout: 20000 });
     assert.deepEqual(await restart, { ok: true, value: null });
     assert.equal(
       await app.execute(`return [...document.querySelectorAll('[data-testid="console-log"] [data-tone]')]
