@@ -5,9 +5,9 @@
 //    Prints both times and the ratio view / chat_stream (median of BENCH_ROUNDS, default 3).
 //  - open: a stored conversation of 1,000 messages (Markdown, tables and code) selected in the list, from
 //    the click to the frame that shows its last message; median of 5.
-import fs from 'node:fs';
 import path from 'node:path';
 
+import { prepareFakeServerHome } from '../lib/fakeServerHome.mjs';
 import { AppSession, freePort, makeHome, removeHome, startDisplay, waitFor } from '../../tests/e2e/lib/harness.mjs';
 
 const PIECES = 20000;
@@ -32,16 +32,6 @@ function streamScript() {
     ],
     chat: [{ status: 200, sse }],
   };
-}
-
-function prepareHome(home, port) {
-  const dir = path.join(home, '.kestrune');
-  fs.mkdirSync(path.join(dir, 'models'), { recursive: true });
-  fs.copyFileSync(path.join(fakes, 'llama-server'), path.join(dir, 'llama-server'));
-  fs.chmodSync(path.join(dir, 'llama-server'), 0o755);
-  fs.writeFileSync(path.join(dir, 'models', 'tiny.gguf'), 'GGUF');
-  fs.writeFileSync(path.join(dir, 'server-config.json'), JSON.stringify({ port }, null, 2));
-  fs.writeFileSync(path.join(dir, 'fake-llama.json'), JSON.stringify(streamScript()));
 }
 
 async function check(reply) {
@@ -170,7 +160,7 @@ const home = await makeHome();
 let app;
 try {
   const port = await freePort();
-  prepareHome(home, port);
+  prepareFakeServerHome(home, { fakes, port, script: streamScript() });
   app = await AppSession.start({ home, display: display.display });
   await check(await app.invoke('server_start', { modelName: 'tiny.gguf' }));
   await waitFor(async () => (await app.invoke('server_health', {})).value?.connected, { what: 'the fake server', timeout: 60000 });

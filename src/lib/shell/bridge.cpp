@@ -164,13 +164,20 @@ void Bridge::handle(const std::string& text, JSCValue* message, WebKitScriptMess
   });
 }
 
+// Every event runs the same short function with the event's name and its JSON text as arguments: the page
+// compiles that source once, where a script with the payload written into it would be a new program (and a
+// new entry of the script engine's code cache) for every event.
+constexpr const char* kDeliverBody = "window.__kestrune_deliver(name, JSON.parse(payload));";
+
 void Bridge::emit(std::string_view name, const OJson& payload) {
-  std::string script = "window.__kestrune_deliver(" + dump_compact(OJson(std::string(name))) + "," +
-                       dump_compact(payload) + ")";
-  queue_.post([this, script = std::move(script)]() {
+  queue_.post([this, name = std::string(name), text = dump_compact(payload)]() {
     if (!shows_app_page()) return;
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "name", g_variant_new_string(name.c_str()));
+    g_variant_dict_insert_value(&arguments, "payload", g_variant_new_string(text.c_str()));
+    webkit_web_view_call_async_javascript_function(view_, kDeliverBody, -1, g_variant_dict_end(&arguments), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
   });
 }
 

@@ -36,3 +36,24 @@ export function useSampledHistory<V extends Record<string, number>>(
   }, [key, limit, redraw]);
   return history.current;
 }
+
+/**
+ * One field of `history` as a list of numbers, for a chart. The last list is handed out again while the
+ * history is the same object or its field holds the same numbers, so a tick that adds nothing to see
+ * builds no new list and a memoised chart is not drawn again.
+ */
+export function useHistorySeries<S>(history: readonly S[], pick: (sample: S) => number): readonly number[] {
+  const series = useRef<readonly number[]>([]);
+  const source = useRef<readonly S[] | null>(null);
+  if (source.current !== history) {
+    source.current = history;
+    if (!holdsSeries(history, pick, series.current)) series.current = history.map(pick);
+  }
+  return series.current;
+}
+
+function holdsSeries<S>(history: readonly S[], pick: (sample: S) => number, series: readonly number[]): boolean {
+  if (history.length !== series.length) return false;
+  for (let i = 0; i < history.length; i++) if (!Object.is(pick(history[i]), series[i])) return false;
+  return true;
+}

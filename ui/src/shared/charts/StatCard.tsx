@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { Sparkline } from "./Sparkline";
 
 export interface StatCardProps {
@@ -11,8 +12,11 @@ export interface StatCardProps {
   historyColor?: string;
 }
 
-/** A figure with its label and a note; with a history, a second face shows it as a sparkline on hover. */
-export function StatCard({ label, value, sub, color, history, historyColor }: StatCardProps) {
+/**
+ * A figure with its label and a note; with a history, a second face shows it as a sparkline on hover. Drawn
+ * again only when a prop changes: a history should keep its list while its numbers stay the same.
+ */
+export const StatCard = memo(function StatCard({ label, value, sub, color, history, historyColor }: StatCardProps) {
   const hasHistory = history !== undefined && history.length > 0;
   return (
     <div
@@ -49,4 +53,4 @@ export function StatCard({ label, value, sub, color, history, historyColor }: St
       )}
     </div>
   );
-}
+});
