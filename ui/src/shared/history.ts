@@ -10,8 +10,10 @@ export const SAMPLE_SPACING_MS = 1500;
 export function appendSample<T extends { ts: number }>(history: T[], sample: T, limit: number): T[] {
   const last = history[history.length - 1];
   if (last && sample.ts - last.ts < SAMPLE_SPACING_MS) return history;
-  const next = [...history, sample];
-  return next.length > limit ? next.slice(next.length - limit) : next;
+  // One new list: the kept tail of the old one, then the sample.
+  const next = history.slice(Math.max(0, history.length + 1 - limit));
+  next.push(sample);
+  return next;
 }
 
 /**
