@@ -22,6 +22,9 @@ const warmup = Number(process.env.SOAK_WARMUP ?? 2);
 const interval = Number(process.env.SOAK_INTERVAL || 30);
 const csv = process.env.SOAK_CSV ?? path.join(path.dirname(fakes), 'bench', 'soak.csv');
 const TROUGH_LIMIT_MIB = 4;
+// A driven view keeps the compositor for WebKitWebDriver's screenshots; the soak takes none and measures the
+// view as users get it, unless SOAK_COMPOSITOR=1.
+const compositor = process.env.SOAK_COMPOSITOR === '1';
 
 const allPages = ['dashboard', 'analytics', 'console', 'chat'];
 const requested = (process.env.SOAK_PAGES || 'dashboard').trim();
@@ -157,7 +160,7 @@ async function soak(display, page) {
   try {
     const port = await freePort();
     prepareFakeServerHome(home, { fakes, port, script: fakeScript(page) });
-    app = await AppSession.start({ home, display });
+    app = await AppSession.start({ home, display, env: compositor ? {} : { KESTRUNE_BENCH_NO_COMPOSITOR: '1' } });
     const started = await app.invoke('server_start', { modelName: 'tiny.gguf' });
     if (!started.ok) throw new Error(started.error);
     await waitFor(async () => (await app.invoke('server_health', {})).value?.connected, { what: 'the fake server', timeout: 60000 });
@@ -194,7 +197,7 @@ async function soak(display, page) {
 
 fs.mkdirSync(path.dirname(csv), { recursive: true });
 if (!fs.existsSync(csv)) fs.writeFileSync(csv, 'page,time,minute,process,pid,private_kib\n');
-console.log(`Soak: ${pages.join(', ')}; ${minutes} minutes each; samples in ${csv}`);
+console.log(`Soak: ${pages.join(', ')}; ${minutes} minutes each${compositor ? '; with the compositor' : ''}; samples in ${csv}`);
 const display = await startDisplay();
 let allOk = true;
 try {
