@@ -1,8 +1,9 @@
-import { render, renderHook, screen } from "@testing-library/react";
+import { fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { appendSample, useHistorySeries } from "../history";
 import { chartPoints, gradientId } from "./chartPoints";
 import { Sparkline } from "./Sparkline";
+import { StatCard } from "./StatCard";
 import { TrendChart } from "./TrendChart";
 
 describe("chartPoints", () => {
@@ -95,5 +96,26 @@ describe("useHistorySeries", () => {
     history = [...history.slice(1), sample(4500, 5)];
     rerender({ h: history });
     expect(result.current.rss).toEqual([5, 7, 5]);
+  });
+});
+
+describe("StatCard", () => {
+  it("draws its sparkline only from the pointer's arrival until the history face has faded out", () => {
+    render(<StatCard label="System RAM" value="8 GB" history={[1, 2, 3]} />);
+    const card = screen.getByTestId("stat-card");
+    const face = screen.getByTestId("stat-history");
+    expect(face).toHaveTextContent("10m ago");
+    expect(screen.queryByTestId("area-chart")).toBeNull();
+
+    fireEvent.mouseEnter(card);
+    expect(screen.getByTestId("area-chart")).toBeInTheDocument();
+    // A fade that ends while the pointer rests on the card keeps the chart.
+    fireEvent.transitionEnd(face);
+    expect(screen.getByTestId("area-chart")).toBeInTheDocument();
+
+    fireEvent.mouseLeave(card);
+    expect(screen.getByTestId("area-chart")).toBeInTheDocument();
+    fireEvent.transitionEnd(face);
+    expect(screen.queryByTestId("area-chart")).toBeNull();
   });
 });
