@@ -1,6 +1,7 @@
 // What the chat page's benchmarks share: the fake llama-server installed in a fresh home, and figures.
-import fs from 'node:fs';
 import path from 'node:path';
+
+import { prepareFakeServerHome } from '../lib/fakeServerHome.mjs';
 
 export const fakes = process.env.KESTRUNE_FAKES ?? path.resolve('build/fakes');
 
@@ -9,13 +10,7 @@ export const fmt = (ms) => `${ms.toFixed(1)} ms`;
 
 // A data folder with the fake llama-server installed as the server, one model, the port and its script.
 export function prepareHome(home, port, script) {
-  const dir = path.join(home, '.kestrune');
-  fs.mkdirSync(path.join(dir, 'models'), { recursive: true });
-  fs.copyFileSync(path.join(fakes, 'llama-server'), path.join(dir, 'llama-server'));
-  fs.chmodSync(path.join(dir, 'llama-server'), 0o755);
-  fs.writeFileSync(path.join(dir, 'models', 'tiny.gguf'), 'GGUF');
-  fs.writeFileSync(path.join(dir, 'server-config.json'), JSON.stringify({ port }, null, 2));
-  fs.writeFileSync(path.join(dir, 'fake-llama.json'), JSON.stringify(script));
+  prepareFakeServerHome(home, { fakes, port, script });
 }
 
 export async function check(reply) {

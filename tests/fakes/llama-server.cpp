@@ -13,6 +13,8 @@
 //                  "flood <n> <text>"), "then_touch": "path"}  written from a thread of its own after the
 //                  output, while the server serves
 //   "exit_code":   n   exit with this status right after the output, without serving
+//   "ticker":      {"every_ms": n, "stream": "stdout"|"stderr", "text": "..."} while serving, writes the text
+//                  followed by a running count and a newline every n ms (a server that keeps logging)
 //   "loading_ms":  n   /health answers 503 "Loading model" for this long after start-up
 //   "loading_blocks_chat": true   /v1/chat/completions answers the same 503 during that time, as the real
 //                  server does (default: chat is served at once)
@@ -325,6 +327,16 @@ int main(int argc, char** argv) {
   }
   if (script.contains("flood")) std::thread(flood, script["flood"]).detach();
   if (script.contains("exit_code")) std::_Exit(script["exit_code"].get<int>());
+  if (script.contains("ticker")) {
+    std::thread([ticker = script["ticker"]] {
+      const int fd = ticker.value("stream", std::string("stderr")) == "stdout" ? 1 : 2;
+      const std::string text = ticker.value("text", std::string("tick"));
+      for (long n = 1;; ++n) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::max(ticker.value("every_ms", 1000), 10)));
+        write_fd(fd, text + " " + std::to_string(n) + "\n");
+      }
+    }).detach();
+  }
 
   if (!options.model.empty() && !fs::exists(options.model, ec)) {
     refuse("llama_model_load: error loading model: failed to open " + options.model + ": No such file or directory");

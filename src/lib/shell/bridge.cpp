@@ -196,10 +196,14 @@ void Bridge::handle(const std::string& text, JSCValue* message, WebKitScriptMess
   });
 }
 
+// Every event runs the same short function with the event's name and its JSON text as arguments: the page
+// compiles that source once, where a script with the payload written into it would be a new program (and a
+// new entry of the script engine's code cache) for every event.
+constexpr const char* kDeliverBody = "window.__kestrune_deliver(name, JSON.parse(payload));";
+
 void Bridge::emit(std::string_view name, const OJson& payload) {
-  std::string script = "window.__kestrune_deliver(" + dump_compact(OJson(std::string(name))) + "," +
-                       dump_compact(payload) + ")";
-  const std::size_t bytes = script.size();
+  std::string text = dump_compact(payload);
+  const std::size_t bytes = name.size() + text.size();
   std::uint64_t generation = 0;  // the page this event is counted against
   {
     std::unique_lock lock(backlog_mutex_);
@@ -213,21 +217,26 @@ void Bridge::emit(std::string_view name, const OJson& payload) {
     backlog_bytes_ += bytes;
     generation = backlog_generation_;
   }
-  queue_.post([this, script = std::move(script), bytes, generation]() {
+  queue_.post([this, name = std::string(name), text = std::move(text), bytes, generation]() {
     if (!shows_app_page()) {
       delivered(bytes, generation);
       return;
     }
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "name", g_variant_new_string(name.c_str()));
+    g_variant_dict_insert_value(&arguments, "payload", g_variant_new_string(text.c_str()));
     // The event counts as taken in once the page has run it (or its process has gone).
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, &Bridge::on_evaluated, new Evaluation{this, bytes, generation});
+    webkit_web_view_call_async_javascript_function(view_, kDeliverBody, -1, g_variant_dict_end(&arguments), nullptr,
+                                                   nullptr, nullptr, &Bridge::on_evaluated,
+                                                   new Evaluation{this, bytes, generation});
   });
 }
 
 void Bridge::on_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
   GError* error = nullptr;
-  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
     g_object_unref(value);
   }
   g_clear_error(&error);

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -169,9 +170,11 @@ void create_window(Shell& shell, const Options& options) {
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   // The page is a plain document UI: drawing it without the GPU compositor starts the web process faster
   // and keeps tens of MiB of compositor buffers out of it. An automation session keeps the compositor:
-  // WebKitWebDriver's screenshots take seconds without it. No back-forward cache (the app never leaves its
-  // one page), no media, audio or WebGL, no site quirks.
-  if (!options.automation) {
+  // WebKitWebDriver's screenshots take seconds without it, unless KESTRUNE_BENCH_NO_COMPOSITOR is set (a
+  // benchmark that takes no screenshots measures the view as users get it). No back-forward cache (the app
+  // never leaves its one page), no media, audio or WebGL, no site quirks.
+  const char* no_compositor = std::getenv("KESTRUNE_BENCH_NO_COMPOSITOR");
+  if (!options.automation || (no_compositor && *no_compositor)) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   webkit_settings_set_enable_page_cache(settings, FALSE);

@@ -21,8 +21,11 @@ export function makeLines(texts: readonly string[], time = new Date()): LogLine[
 
 /** `lines` followed by `added`, keeping the newest MAX_CONSOLE_LINES. */
 export function appendLines(lines: LogLine[], added: LogLine[]): LogLine[] {
-  const all = lines.concat(added);
-  return all.length > MAX_CONSOLE_LINES ? all.slice(all.length - MAX_CONSOLE_LINES) : all;
+  if (added.length >= MAX_CONSOLE_LINES) return added.slice(added.length - MAX_CONSOLE_LINES);
+  // One new list: the kept tail of the old one, then the added lines.
+  const kept = lines.slice(Math.max(0, lines.length + added.length - MAX_CONSOLE_LINES));
+  for (const line of added) kept.push(line);
+  return kept;
 }
 
 /** The lines whose text contains `filter`, ignoring case; all of them for an empty filter. */

@@ -10,8 +10,10 @@ export const SAMPLE_SPACING_MS = 1500;
 export function appendSample<T extends { ts: number }>(history: T[], sample: T, limit: number): T[] {
   const last = history[history.length - 1];
   if (last && sample.ts - last.ts < SAMPLE_SPACING_MS) return history;
-  const next = [...history, sample];
-  return next.length > limit ? next.slice(next.length - limit) : next;
+  // One new list: the kept tail of the old one, then the sample.
+  const next = history.slice(Math.max(0, history.length + 1 - limit));
+  next.push(sample);
+  return next;
 }
 
 /**
@@ -35,4 +37,25 @@ export function useSampledHistory<V extends Record<string, number>>(
     // The values are read through their joined key, which changes whenever one of them does.
   }, [key, limit, redraw]);
   return history.current;
+}
+
+/**
+ * One field of `history` as a list of numbers, for a chart. The last list is handed out again while the
+ * history is the same object or its field holds the same numbers, so a tick that adds nothing to see
+ * builds no new list and a memoised chart is not drawn again.
+ */
+export function useHistorySeries<S>(history: readonly S[], pick: (sample: S) => number): readonly number[] {
+  const series = useRef<readonly number[]>([]);
+  const source = useRef<readonly S[] | null>(null);
+  if (source.current !== history) {
+    source.current = history;
+    if (!holdsSeries(history, pick, series.current)) series.current = history.map(pick);
+  }
+  return series.current;
+}
+
+function holdsSeries<S>(history: readonly S[], pick: (sample: S) => number, series: readonly number[]): boolean {
+  if (history.length !== series.length) return false;
+  for (let i = 0; i < history.length; i++) if (!Object.is(pick(history[i]), series[i])) return false;
+  return true;
 }

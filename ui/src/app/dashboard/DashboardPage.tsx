@@ -10,7 +10,7 @@ import { copyText } from "../../shared/clipboard";
 import { Page } from "../../shared/components/Page";
 import { StatusDot } from "../../shared/components/StatusDot";
 import { formatBytes, formatDate } from "../../shared/format";
-import { useSampledHistory } from "../../shared/history";
+import { useHistorySeries, useSampledHistory } from "../../shared/history";
 import { pollIntervals, queryKeys } from "../../shared/queryKeys";
 import { useLlmMemory, useSystemMemory } from "../../sysinfo/hooks";
 import { ContextMenuArea } from "../contextMenu";
@@ -69,7 +69,11 @@ export function DashboardPage() {
     { tokens: f.totalTokens, requests: f.requests, speed: f.speed, available, rss },
     dashboardHistoryLimit,
   );
-  const series = (pick: (s: (typeof history)[number]) => number) => history.map(pick);
+  const rssHistory = useHistorySeries(history, (s) => s.rss);
+  const tokensHistory = useHistorySeries(history, (s) => s.tokens);
+  const requestsHistory = useHistorySeries(history, (s) => s.requests);
+  const speedHistory = useHistorySeries(history, (s) => s.speed);
+  const availableHistory = useHistorySeries(history, (s) => s.available);
 
   const running = llm.data?.running === true;
   const loadedModel = loaded.data ?? null;
@@ -83,7 +87,7 @@ export function DashboardPage() {
           label="LLM Memory"
           value={running ? formatBytes(rss) : "—"}
           sub={running ? (system.data ? `of ${formatBytes(system.data.total_ram)} system RAM` : "llama-server process") : "Server not running"}
-          history={series((s) => s.rss)}
+          history={rssHistory}
           historyColor="var(--theme-warning)"
         />
         <StatCard
@@ -107,22 +111,22 @@ export function DashboardPage() {
               ? `${groupedNumber(Math.round(m.prompt_tokens_total))} prompt · ${groupedNumber(Math.round(m.generation_tokens_total))} generated`
               : "Server not connected"
           }
-          history={series((s) => s.tokens)}
+          history={tokensHistory}
           historyColor="#6366f1"
         />
-        <StatCard label="Requests" value={f.requests > 0 ? String(f.requests) : "—"} sub="Since server start" history={series((s) => s.requests)} historyColor="#f59e0b" />
+        <StatCard label="Requests" value={f.requests > 0 ? String(f.requests) : "—"} sub="Since server start" history={requestsHistory} historyColor="#f59e0b" />
         <StatCard
           label="Avg Gen Speed"
           value={f.speed > 0 ? f.speed.toFixed(1) : "—"}
           sub={f.speed > 0 ? "tokens/sec" : "No completions yet"}
-          history={series((s) => s.speed)}
+          history={speedHistory}
           historyColor="#10b981"
         />
         <StatCard
           label="System RAM"
           value={system.data ? formatBytes(system.data.available_ram) : "—"}
           sub={system.data ? `${formatBytes(system.data.total_ram)} total${running ? ` · LLM: ${formatBytes(rss)}` : ""}` : undefined}
-          history={series((s) => s.available)}
+          history={availableHistory}
           historyColor="#ef4444"
         />
       </div>

@@ -4,7 +4,7 @@ import { StatCard } from "../../shared/charts/StatCard";
 import { TrendChart } from "../../shared/charts/TrendChart";
 import { Page } from "../../shared/components/Page";
 import { formatBytes } from "../../shared/format";
-import { useSampledHistory } from "../../shared/history";
+import { useHistorySeries, useSampledHistory } from "../../shared/history";
 import { useLlmMemory, useSystemMemory } from "../../sysinfo/hooks";
 import { useLoadedModel, useServerHealth, useServerMetrics } from "../hooks";
 import { analyticsFigures, costRates, groupedNumber } from "../metricsFigures";
@@ -52,6 +52,9 @@ export function AnalyticsPanel() {
     analyticsHistoryLimit,
     { redraw: true },
   );
+  const speedHistory = useHistorySeries(history, (s) => s.genSpeed);
+  const memoryHistory = useHistorySeries(history, (s) => s.llmMemory);
+  const tokenHistory = useHistorySeries(history, (s) => s.promptTokens + s.genTokens);
 
   return (
     <div className="space-y-4">
@@ -73,13 +76,13 @@ export function AnalyticsPanel() {
 
       <div className="grid gap-3 md:grid-cols-2">
         <Panel title="Generation Speed" aside="tokens/sec">
-          <TrendChart data={history.map((s) => s.genSpeed)} color="var(--theme-success)" height={100} />
+          <TrendChart data={speedHistory} color="var(--theme-success)" height={100} />
         </Panel>
         <Panel title="LLM Memory Usage" aside={memoryText}>
-          <TrendChart data={history.map((s) => s.llmMemory)} color="var(--theme-warning)" height={100} />
+          <TrendChart data={memoryHistory} color="var(--theme-warning)" height={100} />
         </Panel>
         <Panel title="Token Usage" aside={`${groupedNumber(f.totalTokens)} total`}>
-          <TrendChart data={history.map((s) => s.promptTokens + s.genTokens)} color="var(--theme-primary)" height={100} />
+          <TrendChart data={tokenHistory} color="var(--theme-primary)" height={100} />
         </Panel>
         <Panel title="Cost Estimation">
           <div data-testid="cost-estimation">

@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { chartPoints, gradientId } from "./chartPoints";
 
 export interface AreaChartProps {
@@ -9,9 +10,9 @@ export interface AreaChartProps {
 
 /**
  * A line over a softly filled area, stretched to the full width of its box; with fewer than two values
- * the box reads "Collecting data...".
+ * the box reads "Collecting data...". Drawn again only when one of its props is another value or list.
  */
-export function AreaChart({ data, width, height, color }: AreaChartProps) {
+export const AreaChart = memo(function AreaChart({ data, width, height, color }: AreaChartProps) {
   const points = chartPoints(data, width, height);
   if (points.length === 0) {
     return (
@@ -51,4 +52,4 @@ export function AreaChart({ data, width, height, color }: AreaChartProps) {
       />
     </svg>
   );
-}
+});

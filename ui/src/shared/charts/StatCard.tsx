@@ -1,3 +1,4 @@
+import { memo, useRef, useState } from "react";
 import { Sparkline } from "./Sparkline";
 
 export interface StatCardProps {
@@ -11,14 +12,28 @@ export interface StatCardProps {
   historyColor?: string;
 }
 
-/** A figure with its label and a note; with a history, a second face shows it as a sparkline on hover. */
-export function StatCard({ label, value, sub, color, history, historyColor }: StatCardProps) {
+/**
+ * A figure with its label and a note; with a history, a second face shows it as a sparkline on hover. Drawn
+ * again only when a prop changes: a history should keep its list while its numbers stay the same. The
+ * sparkline exists only from the pointer's arrival until its face has faded out again: an unseen chart
+ * redrawn with every sample costs the web view memory and time for nothing.
+ */
+export const StatCard = memo(function StatCard({ label, value, sub, color, history, historyColor }: StatCardProps) {
   const hasHistory = history !== undefined && history.length > 0;
+  const [chartShown, setChartShown] = useState(false);
+  const pointerOn = useRef(false);
   return (
     <div
       data-testid="stat-card"
       data-label={label}
       className="group relative min-h-[112px] overflow-hidden rounded-xl border border-border bg-surface-alt px-4 py-3.5"
+      onMouseEnter={() => {
+        pointerOn.current = true;
+        setChartShown(true);
+      }}
+      onMouseLeave={() => {
+        pointerOn.current = false;
+      }}
     >
       <div className={`transition-opacity duration-200 ${hasHistory ? "group-hover:opacity-0" : ""}`}>
         <p className="text-xs font-medium text-text-muted">{label}</p>
@@ -31,6 +46,9 @@ export function StatCard({ label, value, sub, color, history, historyColor }: St
         <div
           data-testid="stat-history"
           className="absolute inset-0 flex flex-col px-4 py-3 opacity-0 transition-opacity duration-200 group-hover:opacity-100"
+          onTransitionEnd={() => {
+            if (!pointerOn.current) setChartShown(false);
+          }}
         >
           <div className="flex items-baseline justify-between gap-2">
             <span className="truncate text-xs font-medium text-text-muted">{label}</span>
@@ -39,7 +57,7 @@ export function StatCard({ label, value, sub, color, history, historyColor }: St
             </span>
           </div>
           <div className="mt-1.5 flex-1">
-            <Sparkline data={history} height={44} color={historyColor} />
+            {chartShown && <Sparkline data={history} height={44} color={historyColor} />}
           </div>
           <div className="mt-1 flex justify-between text-[10px] text-text-muted">
             <span>10m ago</span>
@@ -49,4 +67,4 @@ export function StatCard({ label, value, sub, color, history, historyColor }: St
       )}
     </div>
   );
-}
+});

@@ -1,8 +1,9 @@
-import { render, screen } from "@testing-library/react";
+import { fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { appendSample } from "../history";
+import { appendSample, useHistorySeries } from "../history";
 import { chartPoints, gradientId } from "./chartPoints";
 import { Sparkline } from "./Sparkline";
+import { StatCard } from "./StatCard";
 import { TrendChart } from "./TrendChart";
 
 describe("chartPoints", () => {
@@ -63,5 +64,58 @@ describe("appendSample", () => {
     expect(history).toHaveLength(limit);
     expect(history[0].ts).toBe(1500);
     expect(history[limit - 1].ts).toBe(limit * 1500);
+  });
+});
+
+describe("useHistorySeries", () => {
+  type Sample = { ts: number; rss: number; speed: number };
+  const sample = (ts: number, rss: number, speed = 0): Sample => ({ ts, rss, speed });
+
+  it("hands out the same list while the field's numbers stay, and a new one when they change", () => {
+    let history = [sample(0, 5), sample(1500, 5)];
+    const { result, rerender } = renderHook(({ h }) => ({ rss: useHistorySeries(h, (s) => s.rss), speed: useHistorySeries(h, (s) => s.speed) }), {
+      initialProps: { h: history },
+    });
+    const first = result.current;
+    expect(first.rss).toEqual([5, 5]);
+
+    rerender({ h: history });
+    expect(result.current.rss).toBe(first.rss);
+
+    // A new history object whose rss field holds the same numbers, and one that adds a sample.
+    history = [...history];
+    rerender({ h: history });
+    expect(result.current.rss).toBe(first.rss);
+    history = [...history, sample(3000, 7)];
+    rerender({ h: history });
+    expect(result.current.rss).toEqual([5, 5, 7]);
+    expect(result.current.speed).toEqual([0, 0, 0]);
+    expect(result.current.speed).not.toBe(first.speed);
+
+    // The oldest sample dropped and the new one equal to it: same numbers in a new order is a new list.
+    history = [...history.slice(1), sample(4500, 5)];
+    rerender({ h: history });
+    expect(result.current.rss).toEqual([5, 7, 5]);
+  });
+});
+
+describe("StatCard", () => {
+  it("draws its sparkline only from the pointer's arrival until the history face has faded out", () => {
+    render(<StatCard label="System RAM" value="8 GB" history={[1, 2, 3]} />);
+    const card = screen.getByTestId("stat-card");
+    const face = screen.getByTestId("stat-history");
+    expect(face).toHaveTextContent("10m ago");
+    expect(screen.queryByTestId("area-chart")).toBeNull();
+
+    fireEvent.mouseEnter(card);
+    expect(screen.getByTestId("area-chart")).toBeInTheDocument();
+    // A fade that ends while the pointer rests on the card keeps the chart.
+    fireEvent.transitionEnd(face);
+    expect(screen.getByTestId("area-chart")).toBeInTheDocument();
+
+    fireEvent.mouseLeave(card);
+    expect(screen.getByTestId("area-chart")).toBeInTheDocument();
+    fireEvent.transitionEnd(face);
+    expect(screen.queryByTestId("area-chart")).toBeNull();
   });
 });
