@@ -27,9 +27,19 @@ export async function findEnabled(app, text, { tag = 'button', part = false, tim
   );
 }
 
+// Long lists draw only the rows near the view and settle their heights as rows are measured, so a row can
+// move between being scrolled to and being clicked; like a person, aim again when the click hit something else.
 export async function clickText(app, text, options) {
-  const id = await findEnabled(app, text, options);
-  await app.command('POST', `/element/${id}/click`, {});
+  for (let attempt = 1; ; attempt++) {
+    const id = await findEnabled(app, text, options);
+    try {
+      await app.command('POST', `/element/${id}/click`, {});
+      return;
+    } catch (error) {
+      if (attempt >= 5 || !/click intercepted|stale element/.test(error.message)) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+  }
 }
 
 // How many elements match the CSS selector now.
