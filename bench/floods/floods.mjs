@@ -9,6 +9,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 
+import { prepareFakeServerHome } from '../lib/fakeServerHome.mjs';
 import { AppSession, descendantsRunning, freePort, makeHome, removeHome, sleep, startDisplay, waitFor } from '../../tests/e2e/lib/harness.mjs';
 
 const fakes = process.env.KESTRUNE_FAKES ?? path.resolve('build/fakes');
@@ -79,16 +80,10 @@ async function timeToIdle(app) {
 }
 
 function prepareHome(home, port) {
-  const dir = path.join(home, '.kestrune');
-  fs.mkdirSync(path.join(dir, 'models'), { recursive: true });
-  fs.copyFileSync(path.join(fakes, 'llama-server'), path.join(dir, 'llama-server'));
-  fs.chmodSync(path.join(dir, 'llama-server'), 0o755);
-  fs.writeFileSync(path.join(dir, 'models', 'tiny.gguf'), 'GGUF');
-  fs.writeFileSync(path.join(dir, 'server-config.json'), JSON.stringify({ port }, null, 2));
-  fs.writeFileSync(
-    path.join(dir, 'fake-llama.json'),
-    JSON.stringify({ flood: { stream: 'stderr', lines_per_second: LLAMA_RATE, seconds: LLAMA_SECONDS, then_touch: path.join(home, 'llama-flood-done') } }),
-  );
+  const script = {
+    flood: { stream: 'stderr', lines_per_second: LLAMA_RATE, seconds: LLAMA_SECONDS, then_touch: path.join(home, 'llama-flood-done') },
+  };
+  prepareFakeServerHome(home, { fakes, port, script });
 }
 
 async function check(reply) {
