@@ -165,6 +165,21 @@ async function waitForPageText(app, accept, what, { timeout = 30000 } = {}) {
 
 const waitForShown = (app, text, options) => waitForPageText(app, (t) => t.includes(text), `"${text}" on the page`, options);
 
+// Opens a registry card until it shows `shows`. A click whose press and release land on different spots
+// (the list still settling after a resize) opens nothing, so look and press again as a person would.
+async function openCard(app, title, shows) {
+  for (let attempt = 1; ; attempt++) {
+    if ((await pageText(app)).includes(shows)) return;
+    await clickText(app, title, { tag: 'article', part: true });
+    try {
+      await waitForShown(app, shows, { timeout: attempt < 4 ? 3000 : 30000 });
+      return;
+    } catch (error) {
+      if (attempt >= 4) throw error;
+    }
+  }
+}
+
 function storedServers(home) {
   return JSON.parse(fs.readFileSync(path.join(home, '.kestrune', 'mcp_servers.json'), 'utf8')).servers;
 }
@@ -175,6 +190,7 @@ async function setTheme(app, theme) {
 
 // The screen as it is, in both themes at both window sizes; then back to the window's own size, dark.
 async function pictureEverywhere(app, name) {
+  const own = await app.execute('return window.innerWidth');
   for (const [width, height] of [
     [1280, 900],
     [900, 650],
@@ -187,6 +203,8 @@ async function pictureEverywhere(app, name) {
   }
   await app.command('POST', '/window/rect', { width: 1200, height: 800 });
   await setTheme(app, 'dark');
+  await waitFor(() => app.execute('return window.innerWidth === arguments[0] || null', own), { what: 'the page back at its own width' });
+  await app.settle();
 }
 
 describe('the MCP page', () => {
@@ -364,8 +382,7 @@ describe('the MCP page', () => {
 
   it('refuses registry entries that would run something else, and stores nothing', async () => {
     await clickText(app, 'Browse');
-    await clickText(app, 'Shell helper', { tag: 'article', part: true });
-    await waitForShown(app, 'http://host/evil.tgz');
+    await openCard(app, 'Shell helper', 'http://host/evil.tgz');
     const before = storedServers(home);
     await clickText(app, 'Add to MCP Servers');
     await waitForShown(app, 'Identifier "http://host/evil.tgz" is not a valid npm package name, so it is not run.');
@@ -381,7 +398,8 @@ describe('the MCP page', () => {
     await click(app, await find(app, 'css selector', 'button[aria-label="Close"]'));
 
     // A variable without a name is refused on the variables step.
-    await clickText(app, 'Nameless variable', { tag: 'article', part: true });
+    await openCard(app, 'Nameless variable', '@acme/nameless');
+    await waitForPageText(app, (t) => !t.includes('http://host/evil.tgz'), 'the shell helper card to fold');
     await clickText(app, 'Setup with Wizard');
     await clickText(app, 'Next');
     await waitForShown(app, 'An environment variable has an empty name, so this package cannot be set up.');
