@@ -8,8 +8,10 @@
 //
 // For each page and process it prints the least-squares slope in MiB per hour and the troughs: the lowest
 // figure in the last five minutes against the lowest in minutes 2 to 7 (the collector works in a sawtooth, so
-// a trough that rises is what retention looks like). Every sample is printed as it is taken and appended to
-// SOAK_CSV (default <build>/bench/soak.csv), so a run stopped early still leaves its figures.
+// a trough that rises is what retention looks like). Another program on WebKit lowers the private figure of
+// every process while it runs (see foreignWebKit), so those samples are marked and left out of it; the
+// dirty part alone is reported beside it over all samples. Every sample is printed as it is taken and
+// appended to SOAK_CSV (default <build>/bench/soak.csv), so a run stopped early still leaves its figures.
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -40,27 +42,32 @@ function fakeScript(page) {
   return script;
 }
 
-function readPrivateKiB(pid) {
-  const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-  let kib = 0;
-  for (const match of text.matchAll(/^Private_(?:Clean|Dirty):\s+(\d+) kB$/gm)) kib += Number(match[1]);
-  return kib;
+// Private_Clean and Private_Dirty of a process in KiB, or undefined once it is gone.
+function privateKiB(pid) {
+  let text;
+  try {
+    text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  } catch {
+    return undefined;
+  }
+  const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB$`, 'm'))?.[1] ?? 0);
+  return { clean: field('Private_Clean'), dirty: field('Private_Dirty') };
 }
 
-// Private_Clean + Private_Dirty in KiB, or undefined once the process is gone. The kernel sums smaps_rollup
-// without holding the address space the whole time, and a read that meets a busy process now and then
-// comes out far too low, never too high: the largest of three reads counts.
-async function privateKiB(pid) {
-  let best;
-  for (let i = 0; i < 3; i++) {
+// Pids of other programs that map the WebKit library: another kestrune, a bare window, a test's browser.
+// While one runs, the library pages both touch count as shared, not private, and every process of ours
+// reads tens of MiB lower (the web process about 40) without a byte having been freed.
+function foreignWebKit(ours) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || ours.has(Number(entry))) continue;
     try {
-      best = Math.max(best ?? 0, readPrivateKiB(pid));
+      if (fs.readFileSync(`/proc/${entry}/maps`, 'utf8').includes('libwebkit2gtk')) found.push(Number(entry));
     } catch {
-      return undefined;
+      // Gone, or not ours to read.
     }
-    if (i < 2) await sleep(20);
   }
-  return best;
+  return found;
 }
 
 function executableName(pid) {
@@ -103,35 +110,48 @@ function slopePerHour(points) {
 const mib = (kib) => kib / 1024;
 const f1 = (v) => (Number.isFinite(v) ? v.toFixed(1) : '-');
 
-// The figures of one process: points are [minute, MiB] after the warm-up.
-export function summarise(points, total) {
-  const early = points.filter(([m]) => m >= 2 && m <= 7).map(([, v]) => v);
-  const late = points.filter(([m]) => m >= total - 5).map(([, v]) => v);
-  const earlyLow = early.length ? Math.min(...early) : NaN;
-  const lateLow = late.length ? Math.min(...late) : NaN;
+// Trough figures of [minute, MiB] points: the lowest in minutes 2 to 7 against the lowest in the last five.
+function troughs(points, total) {
+  const low = (from, to) => Math.min(...points.filter(([m]) => m >= from && m <= to).map(([, v]) => v));
+  const earlyLow = low(2, 7);
+  const lateLow = low(total - 5, Infinity);
+  return { earlyLow, lateLow, rise: lateLow - earlyLow };
+}
+
+// The figures of one process from its samples ({ minute, clean, dirty, shared } in MiB). The private figure
+// (clean + dirty) leaves out samples taken while another WebKit program ran; the dirty figure alone, which
+// such a program cannot change, takes them all.
+export function summarise(samples, total) {
+  const alone = samples.filter((s) => !s.shared).map((s) => [s.minute, s.clean + s.dirty]);
+  const dirty = samples.map((s) => [s.minute, s.dirty]);
   return {
-    first: points[0]?.[1],
-    last: points.at(-1)?.[1],
-    slope: slopePerHour(points),
-    earlyLow,
-    lateLow,
-    rise: lateLow - earlyLow,
+    first: alone[0]?.[1],
+    last: alone.at(-1)?.[1],
+    slope: slopePerHour(alone),
+    ...troughs(alone, total),
+    left: samples.length - alone.length,
+    dirtySlope: slopePerHour(dirty),
+    dirtyRise: troughs(dirty, total).rise,
   };
 }
 
 function report(page, series, total) {
   console.log(`\n${page}: ${f1(total)} minutes, samples every ${interval} s after ${warmup} min`);
-  console.log('  process      first   last    slope MiB/h   low min 2-7   low last 5 min   rise   ');
+  console.log('  process      first    last   slope MiB/h   low min 2-7   low last 5 min    rise        dirty: slope  rise');
   let ok = true;
-  for (const [name, points] of Object.entries(series)) {
-    const s = summarise(points, total);
-    const pass = Number.isFinite(s.rise) && s.rise <= TROUGH_LIMIT_MIB;
+  let left = 0;
+  for (const [name, samples] of Object.entries(series)) {
+    const s = summarise(samples, total);
+    left = Math.max(left, s.left);
+    const pass = Number.isFinite(s.rise) && s.rise <= TROUGH_LIMIT_MIB && s.dirtyRise <= TROUGH_LIMIT_MIB;
     if (!pass) ok = false;
     console.log(
       `  ${name.padEnd(10)} ${f1(s.first).padStart(7)} ${f1(s.last).padStart(7)}   ${f1(s.slope).padStart(9)}     ` +
-        `${f1(s.earlyLow).padStart(9)}     ${f1(s.lateLow).padStart(11)}     ${f1(s.rise).padStart(6)}  ${pass ? 'ok' : `over ${TROUGH_LIMIT_MIB} MiB`}`,
+        `${f1(s.earlyLow).padStart(9)}     ${f1(s.lateLow).padStart(11)}     ${f1(s.rise).padStart(6)}  ` +
+        `${f1(s.dirtySlope).padStart(12)} ${f1(s.dirtyRise).padStart(5)}  ${pass ? 'ok' : `over ${TROUGH_LIMIT_MIB} MiB or unknown`}`,
     );
   }
+  if (left) console.log(`  ${left} samples taken while another WebKit program ran are left out of the private figures.`);
   return ok;
 }
 
@@ -175,15 +195,18 @@ async function soak(display, page) {
       if (wait > 0) await sleep(wait);
       if (nodesAtStart === undefined) nodesAtStart = await domNodes(app);
       const at = minute();
+      const ours = processes(appPid);
+      const others = foreignWebKit(new Set(ours.map(([, pid]) => pid)));
       const row = [];
-      for (const [name, pid] of processes(appPid)) {
-        const kib = await privateKiB(pid);
+      for (const [name, pid] of ours) {
+        const kib = privateKiB(pid);
         if (kib === undefined) continue;
-        (series[name] ??= []).push([at, mib(kib)]);
-        row.push(`${name} ${f1(mib(kib))}`);
-        fs.appendFileSync(csv, `${page},${new Date().toISOString()},${at.toFixed(2)},${name},${pid},${kib}\n`);
+        const sample = { minute: at, clean: mib(kib.clean), dirty: mib(kib.dirty), shared: others.length > 0 };
+        (series[name] ??= []).push(sample);
+        row.push(`${name} ${f1(sample.clean + sample.dirty)} (dirty ${f1(sample.dirty)})`);
+        fs.appendFileSync(csv, `${page},${new Date().toISOString()},${at.toFixed(2)},${name},${pid},${kib.clean},${kib.dirty},${others.length}\n`);
       }
-      console.log(`  [${page} ${at.toFixed(1)} min] ${row.join(', ')} MiB`);
+      console.log(`  [${page} ${at.toFixed(1)} min] ${row.join(', ')} MiB${others.length ? `; shared with ${others.length} other WebKit processes` : ''}`);
     }
     const nodesAtEnd = await domNodes(app);
     const ok = report(page, series, minute());
@@ -196,7 +219,13 @@ async function soak(display, page) {
 }
 
 fs.mkdirSync(path.dirname(csv), { recursive: true });
-if (!fs.existsSync(csv)) fs.writeFileSync(csv, 'page,time,minute,process,pid,private_kib\n');
+const header = 'page,time,minute,process,pid,private_clean_kib,private_dirty_kib,other_webkit_processes';
+if (fs.existsSync(csv) && fs.readFileSync(csv, 'utf8').split('\n', 1)[0] !== header) {
+  const kept = `${csv}.${Date.now()}`;
+  fs.renameSync(csv, kept);
+  console.log(`${csv} had other columns; kept as ${kept}`);
+}
+if (!fs.existsSync(csv)) fs.writeFileSync(csv, `${header}\n`);
 console.log(`Soak: ${pages.join(', ')}; ${minutes} minutes each${compositor ? '; with the compositor' : ''}; samples in ${csv}`);
 const display = await startDisplay();
 let allOk = true;
