@@ -97,6 +97,8 @@ export function BrowseModelsTab() {
           estimateSize={CARD_HEIGHT}
           gap={CARD_GAP}
           rowClassName="grid grid-cols-1 gap-3 lg:grid-cols-2"
+          reuseRows
+          overscan={2}
           renderItem={(model) => (
             <HfModelCard model={model} expanded={expanded === model.repo_id} onToggle={toggle} memory={memory.data} />
           )}

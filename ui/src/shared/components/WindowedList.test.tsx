@@ -63,6 +63,27 @@ describe("WindowedList", () => {
     expect((screen.getByTestId("scroller").firstElementChild as HTMLElement).style.height).toBe(`${(items.length / 2) * ROW}px`);
   });
 
+  it("with reuseRows, keeps the drawn elements for a new order and measures them for their new items", () => {
+    // Rows holding "tall" are three rows high.
+    stub("offsetHeight", (element) => (element.textContent?.includes("tall") ? 3 * ROW : ROW));
+    const list = (order: string[]) => (
+      <div data-testid="scroller" style={{ overflowY: "auto" }}>
+        <WindowedList items={order} itemKey={(item) => item} estimateSize={ROW} columns={2} reuseRows renderItem={(item) => <span>{item}</span>} />
+      </div>
+    );
+    const first = ["a", "b", "c", "tall", ...Array.from({ length: 16 }, (_, i) => `x${i}`)];
+    const { rerender } = render(list(first));
+    const height = () => (screen.getByTestId("scroller").firstElementChild as HTMLElement).style.height;
+    expect(height()).toBe(`${9 * ROW + 3 * ROW}px`);
+    const place = screen.getByText("a").parentElement;
+
+    // "tall" moves to the first row beside a neighbour it never had: that row was not measured before.
+    rerender(list(["tall", "x0", "a", "b", "c", ...first.slice(5)]));
+    expect(screen.getByText("tall").parentElement).toBe(place);
+    expect(height()).toBe(`${9 * ROW + 3 * ROW}px`);
+    expect((screen.getByText("a").parentElement as HTMLElement).style.transform).toBe(`translateY(${3 * ROW}px)`);
+  });
+
   it("draws every row while the scroller has no height", () => {
     scrollerHeight = 0;
     render(<Scrolled />);

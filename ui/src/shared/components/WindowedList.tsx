@@ -24,6 +24,13 @@ export interface WindowedListProps<T> {
   testId?: string;
   /** "list" makes the rows its list items (one column only). */
   role?: "list";
+  /**
+   * Keeps the drawn rows' elements when the items in them change (a new order, a scroll): each place is
+   * filled with its new item instead of new elements being made, which costs the web view far less. Only
+   * for items whose drawing holds no state of its own, since what a place held stays with the place. A kept
+   * row is measured again after every render, since its new items may not be as tall as the old.
+   */
+  reuseRows?: boolean;
 }
 
 function scrollingAncestor(element: HTMLElement): HTMLElement | null {
@@ -59,6 +66,7 @@ export function WindowedList<T>({
   onHeightChange,
   testId,
   role,
+  reuseRows = false,
 }: WindowedListProps<T>) {
   const listRef = useRef<HTMLDivElement>(null);
   const scroller = useRef<HTMLElement | null>(null);
@@ -108,7 +116,8 @@ export function WindowedList<T>({
   });
 
   const rowItems = (row: number) => items.slice(row * perRow, row * perRow + perRow);
-  const drawRow = (row: number) => rowItems(row).map((item, i) => <Fragment key={itemKey(item)}>{renderItem(item, row * perRow + i)}</Fragment>);
+  const drawRow = (row: number) =>
+    rowItems(row).map((item, i) => <Fragment key={reuseRows ? i : itemKey(item)}>{renderItem(item, row * perRow + i)}</Fragment>);
   const rowRole = role === "list" && perRow === 1 ? "listitem" : undefined;
 
   if (!sized) {
@@ -127,9 +136,9 @@ export function WindowedList<T>({
     <div ref={listRef} className={className} data-testid={testId} role={role} style={{ position: "relative", height }}>
       {virtualizer.getVirtualItems().map((row) => (
         <div
-          key={row.key}
+          key={reuseRows ? row.index : row.key}
           data-index={row.index}
-          ref={virtualizer.measureElement}
+          ref={reuseRows ? (element) => virtualizer.measureElement(element) : virtualizer.measureElement}
           role={rowRole}
           className={rowClassName}
           style={{ position: "absolute", top: 0, left: 0, width: "100%", transform: `translateY(${row.start - margin}px)` }}
