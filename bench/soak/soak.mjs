@@ -42,16 +42,28 @@ function fakeScript(page) {
   return script;
 }
 
-// Private_Clean and Private_Dirty of a process in KiB, or undefined once it is gone.
-function privateKiB(pid) {
-  let text;
-  try {
-    text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-  } catch {
-    return undefined;
-  }
+function readPrivateKiB(pid) {
+  const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
   const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB$`, 'm'))?.[1] ?? 0);
   return { clean: field('Private_Clean'), dirty: field('Private_Dirty') };
+}
+
+// Private_Clean and Private_Dirty of a process in KiB, or undefined once it is gone. The kernel sums
+// smaps_rollup without holding the address space the whole time, and a read that meets a busy process now
+// and then comes out far too low (the app's dirty part read 0.2 MiB once instead of 34), never too high:
+// the largest of three reads counts.
+async function privateKiB(pid) {
+  let best;
+  for (let i = 0; i < 3; i++) {
+    try {
+      const read = readPrivateKiB(pid);
+      if (!best || read.clean + read.dirty > best.clean + best.dirty) best = read;
+    } catch {
+      return undefined;
+    }
+    if (i < 2) await sleep(20);
+  }
+  return best;
 }
 
 // Pids of other programs that map the WebKit library: another kestrune, a bare window, a test's browser.
@@ -199,7 +211,7 @@ async function soak(display, page) {
       const others = foreignWebKit(new Set(ours.map(([, pid]) => pid)));
       const row = [];
       for (const [name, pid] of ours) {
-        const kib = privateKiB(pid);
+        const kib = await privateKiB(pid);
         if (kib === undefined) continue;
         const sample = { minute: at, clean: mib(kib.clean), dirty: mib(kib.dirty), shared: others.length > 0 };
         (series[name] ??= []).push(sample);
