@@ -107,6 +107,27 @@ describe('the models page', () => {
     await app.screenshot('models-progress-light');
     await setTheme(app, 'dark');
 
+    // In a small window the card floats over the page, but the page's end can be scrolled out from under it.
+    const [ownWidth, ownHeight] = await app.execute('return [window.innerWidth, window.innerHeight]');
+    for (const [width, height] of [[900, 650], [1280, 900]]) {
+      await app.resizeViewport(width, height);
+      const clear = await app.execute(`
+        const main = document.querySelector('main');
+        main.scrollTo(0, main.scrollHeight);
+        const card = document.querySelector('[data-testid="download-progress"]').getBoundingClientRect();
+        const page = [...main.children].filter((child) => child.dataset.testid !== 'download-card-room');
+        const end = Math.max(...page.map((child) => child.getBoundingClientRect().bottom));
+        return { end, cardTop: card.top };`);
+      assert.ok(clear.end <= clear.cardTop, `the page ends at ${clear.end}, under the card from ${clear.cardTop}`);
+      for (const theme of ['dark', 'light']) {
+        await setTheme(app, theme);
+        await app.screenshot(`models-progress-end-${theme}-${width}x${height}`);
+      }
+      await setTheme(app, 'dark');
+    }
+    await app.resizeViewport(ownWidth, ownHeight);
+    await app.execute(`document.querySelector('main').scrollTo(0, 0)`);
+
     await waitForShown(app, '[data-testid="download-progress"]', (t) => t.includes('Complete!'), { timeout: 60000 });
     assert.equal(await shown(app, '[data-testid="pull-progress"]'), 'Done!');
     assert.equal(fs.statSync(path.join(models, pulled)).size, 98304);

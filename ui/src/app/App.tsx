@@ -1,7 +1,7 @@
 import { type QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { lazy, type ReactNode, Suspense, useEffect, useState } from "react";
 import { BrowserRouter } from "react-router-dom";
-import { DownloadProgressCard, DownloadProvider } from "../server/download/DownloadProvider";
+import { DownloadProvider } from "../server/download/DownloadProvider";
 import { onLayer } from "../shared/layers";
 import { queryClient } from "../shared/queryClient";
 import { AppLayout } from "./AppLayout";
@@ -37,7 +37,6 @@ export function AppFrame() {
       <AppLayout>
         <AppRoutes />
       </AppLayout>
-      <DownloadProgressCard />
       <KeyboardShortcutsModal />
     </>
   );

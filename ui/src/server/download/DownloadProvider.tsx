@@ -5,7 +5,6 @@ import { Button } from "../../shared/components/Button";
 import { Modal } from "../../shared/components/Modal";
 import { StatusDot } from "../../shared/components/StatusDot";
 import { formatBytes } from "../../shared/format";
-import { onLayer } from "../../shared/layers";
 import { queryKeys } from "../../shared/queryKeys";
 import { serverApi } from "../serverApi";
 import type { PullProgress } from "../types";
@@ -202,7 +201,7 @@ export function DownloadProvider({ children }: { children: ReactNode }) {
   );
 }
 
-/** The small card at the bottom right that follows the running download, or tells why it failed. */
+/** The small card that follows the running download, or tells why it failed (the frame places it). */
 export function DownloadProgressCard() {
   const { activePull, errorToast, dismissError } = useDownload();
 
@@ -212,8 +211,7 @@ export function DownloadProgressCard() {
       <div
         data-testid="download-progress"
         role="status"
-        style={onLayer("toast")}
-        className="fixed bottom-4 right-4 w-[320px] rounded-lg border border-border bg-surface-alt p-3 shadow-xl shadow-black/30"
+        className="w-[320px] rounded-lg border border-border bg-surface-alt p-3 shadow-xl shadow-black/30"
       >
         <div className="flex items-center justify-between gap-3 text-sm">
           <span className="max-w-[200px] truncate font-medium text-text" title={activePull.modelName}>
@@ -240,8 +238,7 @@ export function DownloadProgressCard() {
       <div
         data-testid="download-error"
         role="alert"
-        style={onLayer("toast")}
-        className="fixed bottom-4 right-4 w-[384px] rounded-lg border border-danger bg-surface-alt p-3 shadow-xl shadow-black/30"
+        className="w-[384px] rounded-lg border border-danger bg-surface-alt p-3 shadow-xl shadow-black/30"
       >
         <div className="flex items-center justify-between gap-3">
           <span className="flex items-center gap-2 text-sm font-medium text-danger">
