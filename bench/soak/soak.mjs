@@ -33,6 +33,13 @@ const requested = (process.env.SOAK_PAGES || 'dashboard').trim();
 const pages = requested === 'all' ? allPages : requested.split(',').map((p) => p.trim()).filter(Boolean);
 for (const page of pages) if (!allPages.includes(page)) throw new Error(`Unknown page ${page}; pages: ${allPages.join(', ')}, all`);
 
+// SOAK_TOGETHER=1 runs the pages side by side, each in its own app, for the same minutes. The apps share the
+// WebKit library's pages from start to end, so none counts the other as a program that came or went: every
+// figure reads lower than a lone run's, but the same all through the run, and troughs compare as well.
+const together = process.env.SOAK_TOGETHER === '1';
+// The processes of every app this run started.
+const soakPids = new Set();
+
 const routes = { dashboard: '/', analytics: '/analytics', console: '/console', chat: '/chat' };
 
 // The fake writes nothing down; on the console page it prints a line a second.
@@ -198,6 +205,7 @@ async function soak(display, page) {
     await waitFor(async () => (await app.invoke('server_health', {})).value?.connected, { what: 'the fake server', timeout: 60000 });
     await openPage(app, page);
     const appPid = app.appPid();
+    for (const [, pid] of processes(appPid)) soakPids.add(pid);
     const opened = Date.now();
     const minute = () => (Date.now() - opened) / 60000;
     const series = {};
@@ -208,7 +216,8 @@ async function soak(display, page) {
       if (nodesAtStart === undefined) nodesAtStart = await domNodes(app);
       const at = minute();
       const ours = processes(appPid);
-      const others = foreignWebKit(new Set(ours.map(([, pid]) => pid)));
+      for (const [, pid] of ours) soakPids.add(pid);
+      const others = foreignWebKit(soakPids);
       const row = [];
       for (const [name, pid] of ours) {
         const kib = await privateKiB(pid);
@@ -238,11 +247,12 @@ if (fs.existsSync(csv) && fs.readFileSync(csv, 'utf8').split('\n', 1)[0] !== hea
   console.log(`${csv} had other columns; kept as ${kept}`);
 }
 if (!fs.existsSync(csv)) fs.writeFileSync(csv, `${header}\n`);
-console.log(`Soak: ${pages.join(', ')}; ${minutes} minutes each${compositor ? '; with the compositor' : ''}; samples in ${csv}`);
+console.log(`Soak: ${pages.join(', ')}${together ? ' side by side' : ''}; ${minutes} minutes each${compositor ? '; with the compositor' : ''}; samples in ${csv}`);
 const display = await startDisplay();
 let allOk = true;
 try {
-  for (const page of pages) if (!(await soak(display.display, page))) allOk = false;
+  if (together) allOk = (await Promise.all(pages.map((page) => soak(display.display, page)))).every(Boolean);
+  else for (const page of pages) if (!(await soak(display.display, page))) allOk = false;
 } finally {
   await display.stop();
 }
