@@ -39,6 +39,13 @@ for (const page of pages) if (!allPages.includes(page)) throw new Error(`Unknown
 const together = process.env.SOAK_TOGETHER === '1';
 // The processes of every app this run started.
 const soakPids = new Set();
+// Side by side, no app stops before every page has taken its last sample: one that stopped early would
+// give the others' last samples library pages of their own.
+let sampling = pages.length;
+let lastSampleTaken;
+const allSampled = new Promise((resolve) => {
+  lastSampleTaken = resolve;
+});
 
 const routes = { dashboard: '/', analytics: '/analytics', console: '/console', chat: '/chat' };
 
@@ -230,6 +237,8 @@ async function soak(display, page) {
       console.log(`  [${page} ${at.toFixed(1)} min] ${row.join(', ')} MiB${others.length ? `; shared with ${others.length} other WebKit processes` : ''}`);
     }
     const nodesAtEnd = await domNodes(app);
+    if (--sampling === 0) lastSampleTaken();
+    if (together) await allSampled;
     const ok = report(page, series, minute());
     console.log(`  DOM elements: ${nodesAtStart} after the warm-up, ${nodesAtEnd} at the end`);
     return ok;

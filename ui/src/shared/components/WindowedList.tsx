@@ -1,5 +1,5 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { Fragment, type ReactNode, type RefObject, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { Fragment, type ReactNode, type RefObject, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 export interface WindowedListProps<T> {
   items: readonly T[];
@@ -90,22 +90,40 @@ export function WindowedList<T>({
     if (Math.abs(margin - offset) >= 0.5) setMargin(offset);
   });
 
-  const virtualizer = useVirtualizer({
-    count: rowCount,
-    getScrollElement: () => scroller.current,
-    estimateSize: () => estimateSize,
-    getItemKey: (row) => {
+  // A row's key: its item's own key, or its items' keys joined. The same function while the items stay, so
+  // that a render that changes nothing does not lay out every row's place again.
+  const rowKey = useCallback(
+    (row: number): string | number => {
+      if (perRow === 1) return itemKey(items[row]);
       const first = row * perRow;
       return items
         .slice(first, first + perRow)
         .map(itemKey)
         .join("\u0000");
     },
+    [items, itemKey, perRow],
+  );
+
+  const virtualizer = useVirtualizer({
+    count: rowCount,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => estimateSize,
+    getItemKey: rowKey,
     gap,
     overscan,
     scrollMargin: margin,
     initialRect: typeof window === "undefined" ? undefined : { width: window.innerWidth, height: window.innerHeight },
   });
+
+  // Measured heights are kept by row key, also for rows whose items have gone: a list whose items come and
+  // go (the console drops its oldest lines) would keep one for every row it ever drew. Once the kept ones
+  // outnumber the rows twice, only those of the rows there now stay.
+  useEffect(() => {
+    const sizes = virtualizer.itemSizeCache;
+    if (sizes.size <= 2 * rowCount + 64) return;
+    const current = new Set<unknown>(Array.from({ length: rowCount }, (_, row) => rowKey(row)));
+    for (const key of sizes.keys()) if (!current.has(key)) sizes.delete(key);
+  }, [virtualizer, rowCount, rowKey]);
 
   const height = sized ? virtualizer.getTotalSize() : undefined;
   const reported = useRef<number | undefined>(undefined);
