@@ -10,6 +10,7 @@
 #include "mcp/jsonrpc.h"
 #include "mcp/state.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace kestrune {
 
@@ -49,11 +50,6 @@ bool utf8_valid(std::string_view s) {
   return true;
 }
 
-// Drops an incomplete character left at the end by a cut.
-void trim_cut_character(std::string& s) {
-  for (int k = 0; k < 3 && !s.empty() && !utf8_valid(s); ++k) s.pop_back();
-}
-
 // Cuts error output into lines at line feeds, each cut to its first kMaxLogLineBytes.
 class RawLineSplitter {
  public:
@@ -64,10 +60,13 @@ class RawLineSplitter {
       auto piece = chunk.substr(0, nl);
       if (!cut_) {
         std::size_t room = kMaxLogLineBytes - line_.size();
-        line_.append(piece.substr(0, room));
         if (piece.size() > room) {
+          // The byte past the limit tells whether the cut falls inside a character; the cut never does.
+          line_.append(piece.substr(0, room + 1));
+          line_.resize(utf8_prefix(line_, kMaxLogLineBytes).size());
           cut_ = true;
-          trim_cut_character(line_);
+        } else {
+          line_.append(piece);
         }
       }
       if (nl == std::string_view::npos) break;
