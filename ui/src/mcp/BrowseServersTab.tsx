@@ -111,7 +111,7 @@ export function BrowseServersTab({ onManualAdd }: { onManualAdd: (name: string) 
           columns={twoColumns ? 2 : 1}
           estimateSize={CARD_HEIGHT}
           gap={CARD_GAP}
-          rowClassName="grid grid-cols-1 items-start gap-3 md:grid-cols-2"
+          rowClassName="items-start gap-3"
           renderItem={(server) => (
             <RegistryServerCard
               server={server}

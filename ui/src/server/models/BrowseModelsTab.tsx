@@ -96,7 +96,7 @@ export function BrowseModelsTab() {
           columns={twoColumns ? 2 : 1}
           estimateSize={CARD_HEIGHT}
           gap={CARD_GAP}
-          rowClassName="grid grid-cols-1 gap-3 lg:grid-cols-2"
+          rowClassName="gap-3"
           reuseRows
           overscan={2}
           renderItem={(model) => (

@@ -8,11 +8,11 @@ export interface WindowedListProps<T> {
   renderItem: (item: T, index: number) => ReactNode;
   /** A row's height in pixels until it has been drawn and measured. */
   estimateSize: number;
-  /** Items side by side in one row (the columns of a grid); 1 by default. */
+  /** Items side by side in one row, laid out as a grid of equal columns; 1 by default. */
   columns?: number;
   /** Pixels between two rows. */
   gap?: number;
-  /** Class of every row, such as the grid that lays out its columns. */
+  /** Class of every row, such as the space between its columns. */
   rowClassName?: string;
   className?: string;
   /** The element that scrolls the list; the nearest scrolling ancestor when left out. */
@@ -137,12 +137,13 @@ export function WindowedList<T>({
   const drawRow = (row: number) =>
     rowItems(row).map((item, i) => <Fragment key={reuseRows ? i : itemKey(item)}>{renderItem(item, row * perRow + i)}</Fragment>);
   const rowRole = role === "list" && perRow === 1 ? "listitem" : undefined;
+  const grid = perRow > 1 ? { display: "grid", gridTemplateColumns: `repeat(${perRow}, minmax(0, 1fr))` } : undefined;
 
   if (!sized) {
     return (
       <div ref={listRef} className={className} data-testid={testId} role={role} style={{ display: "flex", flexDirection: "column", gap }}>
         {Array.from({ length: rowCount }, (_, row) => (
-          <div key={rowItems(row).map(itemKey).join("\u0000")} role={rowRole} className={rowClassName}>
+          <div key={rowKey(row)} role={rowRole} className={rowClassName} style={grid}>
             {drawRow(row)}
           </div>
         ))}
@@ -159,7 +160,7 @@ export function WindowedList<T>({
           ref={reuseRows ? (element) => virtualizer.measureElement(element) : virtualizer.measureElement}
           role={rowRole}
           className={rowClassName}
-          style={{ position: "absolute", top: 0, left: 0, width: "100%", transform: `translateY(${row.start - margin}px)` }}
+          style={{ ...grid, position: "absolute", top: 0, left: 0, width: "100%", transform: `translateY(${row.start - margin}px)` }}
         >
           {drawRow(row.index)}
         </div>
