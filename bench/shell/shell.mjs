@@ -14,6 +14,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
+import { smapsRollup } from '../lib/smapsRollup.mjs';
 import { AppSession, appEnvironment, childPids, kestruneBinary, makeHome, removeHome, sleep, startDisplay } from '../../tests/e2e/lib/harness.mjs';
 
 const STARTS = Number(process.env.BENCH_STARTS ?? 9);
@@ -105,15 +106,14 @@ function descendants(pid) {
 function memoryOf(rootPid) {
   const byRole = new Map();
   for (const pid of [rootPid, ...descendants(rootPid)]) {
-    let rollup;
+    let field;
     let name;
     try {
-      rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      field = smapsRollup(pid);
       name = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
     } catch {
       continue;  // ended meanwhile
     }
-    const field = (key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
     const role = pid === rootPid ? 'app' : /^WebKitWeb/.test(name) ? 'web' : /^WebKitNet/.test(name) ? 'network' : name;
     const entry = byRole.get(role) ?? { pss: 0, private: 0 };
     entry.pss += field('Pss');

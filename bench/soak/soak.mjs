@@ -16,6 +16,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { prepareFakeServerHome } from '../lib/fakeServerHome.mjs';
+import { smapsRollup } from '../lib/smapsRollup.mjs';
 import { AppSession, childPids, freePort, makeHome, removeHome, sleep, startDisplay, waitFor } from '../../tests/e2e/lib/harness.mjs';
 
 const fakes = process.env.KESTRUNE_FAKES ?? path.resolve('build/fakes');
@@ -57,8 +58,7 @@ function fakeScript(page) {
 }
 
 function readPrivateKiB(pid) {
-  const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-  const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB$`, 'm'))?.[1] ?? 0);
+  const field = smapsRollup(pid);
   return { clean: field('Private_Clean'), dirty: field('Private_Dirty') };
 }
 
