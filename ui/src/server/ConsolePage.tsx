@@ -81,16 +81,18 @@ export function ConsolePage() {
     };
   }, []);
 
-  const scrollToEnd = () => {
+  // The button glides back to the end; following new lines jumps there, since a glide per batch of lines
+  // would lay out and paint the log for every frame of it, all day long on a busy server.
+  const scrollToEnd = (smooth: boolean) => {
     const el = logRef.current;
     if (!el) return;
     scrollingToEnd.current = true;
-    if (typeof el.scrollTo === "function") el.scrollTo({ top: el.scrollHeight, behavior: "smooth" });
+    if (smooth && typeof el.scrollTo === "function") el.scrollTo({ top: el.scrollHeight, behavior: "smooth" });
     else el.scrollTop = el.scrollHeight;
   };
 
   useEffect(() => {
-    if (autoScroll) scrollToEnd();
+    if (autoScroll) scrollToEnd(false);
   }, [lines, autoScroll]);
 
   const onScroll = () => {
@@ -133,7 +135,7 @@ export function ConsolePage() {
             aria-pressed={autoScroll}
             onClick={() => {
               setAutoScroll(true);
-              scrollToEnd();
+              scrollToEnd(true);
             }}
           >
             Auto-scroll {autoScroll ? "on" : "off"}
