@@ -3,8 +3,8 @@
  * for every frame as long as a light shows, which on the dashboard is all day; here one timer for every
  * pulsing light steps their opacity a few times a second, and stops when the last one goes.
  */
-export const PULSE_OPACITIES = [1, 0.8, 0.6, 0.5, 0.6, 0.8] as const;
-export const PULSE_STEP_MS = 333;
+export const PULSE_OPACITIES = [1, 0.75, 0.5, 0.75] as const;
+export const PULSE_STEP_MS = 500;
 
 const lights = new Set<HTMLElement>();
 let timer: ReturnType<typeof setInterval> | undefined;
