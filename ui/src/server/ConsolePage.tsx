@@ -9,7 +9,6 @@ import {
   filterLines,
   footerText,
   type LineTone,
-  lineTime,
   lineTone,
   type LogLine,
   makeLines,
@@ -37,7 +36,7 @@ const LogRow = memo(function LogRow({ line }: { line: LogLine }) {
   const tone = lineTone(line.text);
   return (
     <div className="flex gap-3">
-      <span className="shrink-0 select-none text-text-muted">{lineTime(line.time)}</span>
+      <span className="shrink-0 select-none text-text-muted">{line.time}</span>
       <span data-tone={tone} className={`min-w-0 whitespace-pre-wrap [overflow-wrap:anywhere] ${toneClass[tone]}`}>
         {line.text}
       </span>

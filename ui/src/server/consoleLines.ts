@@ -3,8 +3,8 @@ import { stripTerminalCodes } from "../shared/terminalText";
 
 export interface LogLine {
   id: number;
-  /** When the line reached the screen. */
-  time: Date;
+  /** When the line reached the screen, as `lineTime` writes it (one string for each batch of lines). */
+  time: string;
   text: string;
 }
 
@@ -15,7 +15,8 @@ export const MAX_CONSOLE_LINES = 5000;
 export let logLineCounter = 0;
 
 /** Console lines of the server's output lines, shown without terminal control sequences. */
-export function makeLines(texts: readonly string[], time = new Date()): LogLine[] {
+export function makeLines(texts: readonly string[], arrived = new Date()): LogLine[] {
+  const time = lineTime(arrived);
   return texts.map((text) => ({ id: logLineCounter++, time, text: stripTerminalCodes(text) }));
 }
 
