@@ -24,7 +24,6 @@ export function StatusDot({ tone, pulse = false, className = "" }: { tone: Statu
       ref={light}
       aria-hidden="true"
       data-tone={tone}
-      data-pulse={pulse ? "" : undefined}
       className={`inline-block h-2 w-2 shrink-0 rounded-full ${tones[tone]} ${className}`}
     />
   );
