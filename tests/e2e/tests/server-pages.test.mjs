@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { AppSession, freePort, repoRoot, useDisplay, waitFor } from '../lib/harness.mjs';
+import { AppSession, freePort, repoRoot, sleep, useDisplay, waitFor } from '../lib/harness.mjs';
 
 const fakeLlamaServer = path.join(repoRoot, 'build/fakes/llama-server');
 
@@ -255,6 +255,42 @@ describe('the local server and console pages', () => {
       }
     }
     await app.resizeViewport(1280, 900);
+  });
+
+  it('follows a long log to its newest line and scrolls back to its oldest kept one', async () => {
+    // The lines within the log's visible area, top to bottom.
+    const visibleLines = () =>
+      app.execute(`const log = document.querySelector('[data-testid="console-log"]').getBoundingClientRect();
+        return [...document.querySelectorAll('[data-testid="console-log"] [data-tone]')]
+          .filter((line) => { const r = line.getBoundingClientRect(); return r.bottom > log.top && r.top < log.bottom; })
+          .map((line) => line.textContent);`);
+    fs.writeFileSync(
+      path.join(home, '.kestrune', 'fake-llama.json'),
+      JSON.stringify({ flood: { stream: 'stdout', lines_per_second: 2000, seconds: 3, text: 'long log' } }),
+    );
+    await app.navigate('kestrune://app/console');
+    await app.waitForText('main h1', (t) => t === 'Console');
+    assert.deepEqual(await app.invoke('server_load_model', { name: 'tiny.gguf' }), { ok: true, value: null });
+    // The flood lasts three seconds from the server's start; then the core's newest line is the flood's last.
+    await sleep(3500);
+    const newest = (await app.invoke('server_get_logs', {})).value.at(-1);
+    assert.match(newest, /^flood \d+ long log$/);
+    await waitForTextOf(app, '[data-testid="console-footer"]', (t) => t === '5000 lines', { timeout: 30000 });
+    // Following the end: the flood's last line is on screen, and only lines near the view are drawn.
+    await waitFor(async () => (await visibleLines()).at(-1) === newest, { what: 'the newest line at the end' });
+    const drawn = await app.execute(`return document.querySelectorAll('[data-testid="console-log"] [data-tone]').length`);
+    assert.ok(drawn < 300, `${drawn} lines drawn`);
+
+    await app.execute(`document.querySelector('[data-testid="console-log"]').scrollTop = 0`);
+    await app.waitForText('main header button[aria-pressed]', (t) => t === 'Auto-scroll off');
+    const oldest = await waitFor(async () => (await visibleLines())[0], { what: 'the oldest kept line' });
+    // The kept lines are the newest 5000; lines the page could not take in are replaced by a note of how many.
+    assert.ok(/^flood \d+ long log$/.test(oldest) || /^\[\d+ lines dropped/.test(oldest), oldest);
+    assert.notEqual(oldest, newest);
+    await app.screenshot('console-long-log-top');
+
+    await clickX(app, byText('button', 'Auto-scroll off'));
+    await waitFor(async () => (await visibleLines()).at(-1) === newest, { what: 'the newest line again' });
   });
 
   it('unloads the model again', async () => {

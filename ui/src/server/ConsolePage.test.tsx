@@ -1,7 +1,18 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { installFakeHost } from "../test/fakeHost";
-import { appendLines, footerText, lineTime, lineTone, makeLines, MAX_CONSOLE_LINES } from "./consoleLines";
+import {
+  allLines,
+  appendLines,
+  CHUNK_LINES,
+  EMPTY_LOG,
+  filterLines,
+  footerText,
+  lineTime,
+  lineTone,
+  makeLines,
+  MAX_CONSOLE_LINES,
+} from "./consoleLines";
 import { ConsolePage } from "./ConsolePage";
 
 describe("console line rules", () => {
@@ -25,12 +36,30 @@ describe("console line rules", () => {
   });
 
   it("keeps the newest 5000 lines and numbers every line once", () => {
-    const first = makeLines(Array.from({ length: 4990 }, (_, i) => `a${i}`));
-    const all = appendLines(first, makeLines(Array.from({ length: 20 }, (_, i) => `b${i}`)));
-    expect(all).toHaveLength(MAX_CONSOLE_LINES);
-    expect(all[0].text).toBe("a10");
-    expect(all.at(-1)?.text).toBe("b19");
-    expect(new Set(all.map((l) => l.id)).size).toBe(MAX_CONSOLE_LINES);
+    const texts = (prefix: string, n: number) => Array.from({ length: n }, (_, i) => `${prefix}${i}`);
+    // Batches of every size: one line, a part of a chunk, several chunks, past the cap, more than the cap.
+    let log = EMPTY_LOG;
+    const expected: string[] = [];
+    for (const [prefix, n] of [["a", 1], ["b", 5], ["c", CHUNK_LINES + 3], ["d", 4990], ["e", 20], ["f", 7000], ["g", 1]] as const) {
+      log = appendLines(log, makeLines(texts(prefix, n)));
+      expected.push(...texts(prefix, n));
+      const all = allLines(log);
+      expect(all.map((l) => l.text)).toEqual(expected.slice(-MAX_CONSOLE_LINES));
+      expect(log.count).toBe(all.length);
+      expect(new Set(all.map((l) => l.id)).size).toBe(all.length);
+      expect(log.chunks.every((chunk) => chunk.lines.length > 0 && chunk.lines.length <= CHUNK_LINES)).toBe(true);
+    }
+  });
+
+  it("filters without case, reusing what did not change", () => {
+    const first = appendLines(EMPTY_LOG, makeLines(["Error one", "fine", ...Array.from({ length: CHUNK_LINES }, () => "quiet")]));
+    const once = filterLines(first, "ERR");
+    expect(allLines(once).map((l) => l.text)).toEqual(["Error one"]);
+    expect(once.count).toBe(1);
+    const more = filterLines(appendLines(first, makeLines(["an error"])), "ERR");
+    expect(more.chunks[0]).toBe(once.chunks[0]);
+    expect(allLines(more).map((l) => l.text)).toEqual(["Error one", "an error"]);
+    expect(filterLines(first, "")).toBe(first);
   });
 
   it("shows the time on the 24-hour clock", () => {

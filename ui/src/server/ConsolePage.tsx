@@ -6,11 +6,14 @@ import { Input } from "../shared/components/Input";
 import { WindowedList } from "../shared/components/WindowedList";
 import {
   appendLines,
+  EMPTY_LOG,
   filterLines,
   footerText,
   type LineTone,
   lineTone,
+  type LogChunk,
   type LogLine,
+  type LogStore,
   makeLines,
   MAX_CONSOLE_LINES,
 } from "./consoleLines";
@@ -22,7 +25,7 @@ const BOTTOM_SLACK = 40;
 /** A line's height in pixels until it has been drawn and measured (longer lines wrap). */
 const LINE_HEIGHT = 19.5;
 
-const lineId = (line: LogLine) => line.id;
+const chunkId = (chunk: LogChunk) => chunk.id;
 
 const toneClass: Record<LineTone, string> = {
   danger: "text-danger",
@@ -44,9 +47,14 @@ const LogRow = memo(function LogRow({ line }: { line: LogLine }) {
   );
 });
 
+/** A chunk of lines; drawn again only when lines go into it or leave it. */
+const LogChunkRows = memo(function LogChunkRows({ chunk }: { chunk: LogChunk }) {
+  return chunk.lines.map((line) => <LogRow key={line.id} line={line} />);
+});
+
 /** The live output of the local llama-server. */
 export function ConsolePage() {
-  const [lines, setLines] = useState<LogLine[]>([]);
+  const [log, setLog] = useState<LogStore>(EMPTY_LOG);
   const [autoScroll, setAutoScroll] = useState(true);
   const [filter, setFilter] = useState("");
   const logRef = useRef<HTMLDivElement>(null);
@@ -59,13 +67,13 @@ export function ConsolePage() {
     // A flood of lines is drawn at a pace that leaves the page free to answer.
     const batch = pacedBatch<string>((texts) => {
       const added = makeLines(texts.length > MAX_CONSOLE_LINES ? texts.slice(texts.length - MAX_CONSOLE_LINES) : texts);
-      setLines((current) => appendLines(current, added));
+      setLog((current) => appendLines(current, added));
     }, MAX_CONSOLE_LINES);
     serverApi.getLogs().then(
       (texts) => {
         if (!alive || texts.length === 0) return;
         batch.cancel();
-        setLines(appendLines([], makeLines(texts)));
+        setLog(appendLines(EMPTY_LOG, makeLines(texts)));
       },
       () => {},
     );
@@ -92,7 +100,7 @@ export function ConsolePage() {
 
   useEffect(() => {
     if (autoScroll) scrollToEnd(false);
-  }, [lines, autoScroll]);
+  }, [log, autoScroll]);
 
   const onScroll = () => {
     const el = logRef.current;
@@ -111,7 +119,7 @@ export function ConsolePage() {
     }
   };
 
-  const shown = useMemo(() => filterLines(lines, filter), [lines, filter]);
+  const shown = useMemo(() => filterLines(log, filter), [log, filter]);
 
   return (
     <div className="mx-auto flex h-full w-full max-w-6xl flex-col px-8 pb-6 pt-7">
@@ -125,7 +133,7 @@ export function ConsolePage() {
             onChange={(e) => setFilter(e.target.value)}
             className="w-56 min-w-0"
           />
-          <Button className="whitespace-nowrap" onClick={() => setLines([])}>
+          <Button className="whitespace-nowrap" onClick={() => setLog(EMPTY_LOG)}>
             Clear
           </Button>
           <Button
@@ -149,19 +157,19 @@ export function ConsolePage() {
           onScroll={onScroll}
           className="min-h-[12rem] flex-1 overflow-y-auto px-4 py-3 font-mono text-xs leading-relaxed"
         >
-          {shown.length === 0 ? (
+          {shown.count === 0 ? (
             <div className="flex h-full flex-col items-center justify-center gap-1 py-12 text-center font-sans">
               <p className="text-sm font-medium text-text">No log output yet</p>
               <p className="text-xs text-text-muted">Load a model from the Local Server page to see logs here</p>
             </div>
           ) : (
             <WindowedList
-              items={shown}
-              itemKey={lineId}
-              renderItem={(line) => <LogRow line={line} />}
-              estimateSize={LINE_HEIGHT}
+              items={shown.chunks}
+              itemKey={chunkId}
+              renderItem={(chunk) => <LogChunkRows chunk={chunk} />}
+              estimateSize={(row) => shown.chunks[row].lines.length * LINE_HEIGHT}
               scrollRef={logRef}
-              overscan={20}
+              overscan={1}
               onHeightChange={() => {
                 // Lines measured taller than guessed move the end; stay on it.
                 const el = logRef.current;
@@ -171,7 +179,7 @@ export function ConsolePage() {
           )}
         </div>
         <footer className="flex items-center justify-between gap-4 border-t border-border px-4 py-2 text-xs text-text-muted">
-          <span data-testid="console-footer">{footerText(shown.length, lines.length, filter)}</span>
+          <span data-testid="console-footer">{footerText(shown.count, log.count, filter)}</span>
           <span>llama.cpp server output</span>
         </footer>
       </div>

@@ -20,20 +20,82 @@ export function makeLines(texts: readonly string[], arrived = new Date()): LogLi
   return texts.map((text) => ({ id: logLineCounter++, time, text: stripTerminalCodes(text) }));
 }
 
-/** `lines` followed by `added`, keeping the newest MAX_CONSOLE_LINES. */
-export function appendLines(lines: LogLine[], added: LogLine[]): LogLine[] {
-  if (added.length >= MAX_CONSOLE_LINES) return added.slice(added.length - MAX_CONSOLE_LINES);
-  // One new list: the kept tail of the old one, then the added lines.
-  const kept = lines.slice(Math.max(0, lines.length + added.length - MAX_CONSOLE_LINES));
-  for (const line of added) kept.push(line);
-  return kept;
+/**
+ * A run of consecutive lines. The log keeps its lines in runs, so that taking in a batch copies only the run
+ * it ends in and the short list of runs, never every kept line; a full run never changes again.
+ */
+export interface LogChunk {
+  /** Stays with the run while its oldest lines are dropped. */
+  id: number;
+  lines: readonly LogLine[];
 }
 
-/** The lines whose text contains `filter`, ignoring case; all of them for an empty filter. */
-export function filterLines(lines: LogLine[], filter: string): LogLine[] {
-  if (!filter) return lines;
+/** The kept lines, oldest first. */
+export interface LogStore {
+  chunks: readonly LogChunk[];
+  /** How many lines the chunks hold together. */
+  count: number;
+}
+
+/** Lines in a full chunk. */
+export const CHUNK_LINES = 16;
+
+export const EMPTY_LOG: LogStore = { chunks: [], count: 0 };
+
+let chunkCounter = 0;
+
+/** `log` followed by `added`, keeping the newest MAX_CONSOLE_LINES. */
+export function appendLines(log: LogStore, added: readonly LogLine[]): LogStore {
+  if (added.length === 0) return log;
+  const fresh = added.length > MAX_CONSOLE_LINES ? added.slice(added.length - MAX_CONSOLE_LINES) : added;
+  const chunks = fresh.length === MAX_CONSOLE_LINES ? [] : log.chunks.slice();
+  let count = fresh.length === MAX_CONSOLE_LINES ? 0 : log.count;
+  let next = 0;
+  const last = chunks.at(-1);
+  if (last && last.lines.length < CHUNK_LINES) {
+    const take = fresh.slice(0, CHUNK_LINES - last.lines.length);
+    chunks[chunks.length - 1] = { id: last.id, lines: last.lines.concat(take) };
+    next = take.length;
+  }
+  for (; next < fresh.length; next += CHUNK_LINES) chunks.push({ id: chunkCounter++, lines: fresh.slice(next, next + CHUNK_LINES) });
+  count += fresh.length;
+  // The oldest lines beyond the cap go: whole chunks, then the front of the first one left.
+  let excess = count - MAX_CONSOLE_LINES;
+  let dropped = 0;
+  while (excess > 0 && chunks[dropped].lines.length <= excess) excess -= chunks[dropped++].lines.length;
+  if (dropped > 0) chunks.splice(0, dropped);
+  if (excess > 0) chunks[0] = { id: chunks[0].id, lines: chunks[0].lines.slice(excess) };
+  return { chunks, count: Math.min(count, MAX_CONSOLE_LINES) };
+}
+
+/** Every kept line, oldest first. */
+export function allLines(log: LogStore): LogLine[] {
+  return log.chunks.flatMap((chunk) => chunk.lines);
+}
+
+// The last filter's result for each chunk: chunks that did not change keep their filtered form, so that
+// a batch of new lines filters only the chunk they went into.
+const filtered = new WeakMap<LogChunk, { filter: string; chunk: LogChunk | null }>();
+
+/** The chunks with only the lines whose text contains `filter`, ignoring case; all of them for an empty filter. */
+export function filterLines(log: LogStore, filter: string): LogStore {
+  if (!filter) return log;
   const needle = filter.toLowerCase();
-  return lines.filter((line) => line.text.toLowerCase().includes(needle));
+  const chunks: LogChunk[] = [];
+  let count = 0;
+  for (const chunk of log.chunks) {
+    let known = filtered.get(chunk);
+    if (known?.filter !== filter) {
+      const lines = chunk.lines.filter((line) => line.text.toLowerCase().includes(needle));
+      known = { filter, chunk: lines.length === 0 ? null : lines.length === chunk.lines.length ? chunk : { id: chunk.id, lines } };
+      filtered.set(chunk, known);
+    }
+    if (known.chunk) {
+      chunks.push(known.chunk);
+      count += known.chunk.lines.length;
+    }
+  }
+  return { chunks, count };
 }
 
 export type LineTone = "danger" | "warning" | "success" | "normal";

@@ -6,8 +6,8 @@ export interface WindowedListProps<T> {
   /** A stable key per item, so a measured height follows its item when the order changes. */
   itemKey: (item: T) => string | number;
   renderItem: (item: T, index: number) => ReactNode;
-  /** A row's height in pixels until it has been drawn and measured. */
-  estimateSize: number;
+  /** A row's height in pixels until it has been drawn and measured, the same for every row or for each row. */
+  estimateSize: number | ((row: number) => number);
   /** Items side by side in one row, laid out as a grid of equal columns; 1 by default. */
   columns?: number;
   /** Pixels between two rows. */
@@ -107,7 +107,7 @@ export function WindowedList<T>({
   const virtualizer = useVirtualizer({
     count: rowCount,
     getScrollElement: () => scroller.current,
-    estimateSize: () => estimateSize,
+    estimateSize: typeof estimateSize === "number" ? () => estimateSize : estimateSize,
     getItemKey: rowKey,
     gap,
     overscan,
