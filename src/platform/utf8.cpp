@@ -17,7 +17,62 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max) {
 
 namespace {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// The sequence that starts at in[i] (not ASCII): how long a well-formed one with that first byte is (0 for a
+// byte that never starts one), and how many of its bytes are there and allowed (`matched`, at least 1).
+// Overlong forms, surrogates and code points above U+10FFFF are ruled out by the second byte's range.
+std::size_t sequence_at(std::string_view in, std::size_t i, std::size_t& matched) {
+  const auto b = static_cast<unsigned char>(in[i]);
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+  } else if (b == 0xE0) {
+    len = 3;
+    lo = 0xA0;
+  } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+    len = 3;
+  } else if (b == 0xED) {
+    len = 3;
+    hi = 0x9F;
+  } else if (b == 0xF0) {
+    len = 4;
+    lo = 0x90;
+  } else if (b >= 0xF1 && b <= 0xF3) {
+    len = 4;
+  } else if (b == 0xF4) {
+    len = 4;
+    hi = 0x8F;
+  } else {
+    matched = 1;
+    return 0;
+  }
+  std::size_t k = 1;
+  while (k < len && i + k < in.size()) {
+    auto c = static_cast<unsigned char>(in[i + k]);
+    unsigned char l = k == 1 ? lo : 0x80;
+    unsigned char h = k == 1 ? hi : 0xBF;
+    if (c < l || c > h) break;
+    ++k;
+  }
+  matched = k;
+  return len;
+}
 }  // namespace
+
+bool utf8_valid(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t matched = 0;
+    if (sequence_at(text, i, matched) != matched) return false;
+    i += matched;
+  }
+  return true;
+}
 
 std::string utf8_lossy(std::string_view bytes) {
   Utf8Decoder decoder;
@@ -50,43 +105,12 @@ std::string Utf8Decoder::decode(std::string_view in, bool final) {
       ++i;
       continue;
     }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b == 0xE0) {
-      len = 3;
-      lo = 0xA0;
-    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-      len = 3;
-    } else if (b == 0xED) {
-      len = 3;
-      hi = 0x9F;
-    } else if (b == 0xF0) {
-      len = 4;
-      lo = 0x90;
-    } else if (b >= 0xF1 && b <= 0xF3) {
-      len = 4;
-    } else if (b == 0xF4) {
-      len = 4;
-      hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    while (k < len && i + k < n) {
-      auto c = static_cast<unsigned char>(in[i + k]);
-      unsigned char l = k == 1 ? lo : 0x80;
-      unsigned char h = k == 1 ? hi : 0xBF;
-      if (c < l || c > h) break;
-      ++k;
-    }
+    std::size_t k = 0;
+    const std::size_t len = sequence_at(in, i, k);
     if (k == len) {
       out.append(in.substr(i, len));
       i += len;
-    } else if (i + k == n && !final) {
+    } else if (len != 0 && i + k == n && !final) {
       held_.assign(in.substr(i));  // the rest of this character comes with the next piece
       return out;
     } else {

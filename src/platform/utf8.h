@@ -9,6 +9,9 @@ namespace kestrune {
 // The longest prefix of `text` (valid UTF-8) with at most `max` bytes that never ends inside a character.
 std::string_view utf8_prefix(std::string_view text, std::size_t max);
 
+// Whether `text` is well-formed UTF-8 throughout (no overlong forms, surrogates or code points past U+10FFFF).
+bool utf8_valid(std::string_view text);
+
 // `bytes` as valid UTF-8: every ill-formed sequence (each maximal prefix of a valid sequence, or a single
 // stray byte) becomes U+FFFD; valid text comes back unchanged.
 std::string utf8_lossy(std::string_view bytes);

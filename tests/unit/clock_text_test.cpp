@@ -59,7 +59,15 @@ TEST(Utf8Lossy, ReplacesEachIllFormedSequence) {
       {"\xF0\x9F\x98", r},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+    // Valid text is exactly the text the decoder leaves alone.
+    EXPECT_EQ(utf8_valid(c.in), c.in == c.out) << c.in;
+  }
+  EXPECT_TRUE(utf8_valid(""));
+  EXPECT_TRUE(utf8_valid("\xF4\x8F\xBF\xBF"));  // U+10FFFF, the last code point
+  EXPECT_FALSE(utf8_valid("\xE0\x80\x80"));      // overlong three-byte form
+  EXPECT_FALSE(utf8_valid("ok\x80"));              // a stray continuation byte
 }
 
 }  // namespace
