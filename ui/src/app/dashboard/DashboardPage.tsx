@@ -10,7 +10,7 @@ import { copyText } from "../../shared/clipboard";
 import { Page } from "../../shared/components/Page";
 import { StatusDot } from "../../shared/components/StatusDot";
 import { formatBytes, formatDate } from "../../shared/format";
-import { useHistorySeries, useSampledHistory } from "../../shared/history";
+import { useLazySeries, useSampledHistory } from "../../shared/history";
 import { pollIntervals, queryKeys } from "../../shared/queryKeys";
 import { useLlmMemory, useSystemMemory } from "../../sysinfo/hooks";
 import { ContextMenuArea } from "../contextMenu";
@@ -46,6 +46,17 @@ function ConnectionCard({ health, loaded }: { health: HealthStatus | undefined; 
   );
 }
 
+type Sample = Record<"tokens" | "requests" | "speed" | "available" | "rss", number>;
+
+/** Each card's field of the sampled history. */
+const pick = {
+  tokens: (s: Sample) => s.tokens,
+  requests: (s: Sample) => s.requests,
+  speed: (s: Sample) => s.speed,
+  available: (s: Sample) => s.available,
+  rss: (s: Sample) => s.rss,
+};
+
 const th = "px-4 py-2.5 text-left text-xs font-medium text-text-muted";
 const td = "px-4 py-2.5";
 
@@ -69,11 +80,11 @@ export function DashboardPage() {
     { tokens: f.totalTokens, requests: f.requests, speed: f.speed, available, rss },
     dashboardHistoryLimit,
   );
-  const rssHistory = useHistorySeries(history, (s) => s.rss);
-  const tokensHistory = useHistorySeries(history, (s) => s.tokens);
-  const requestsHistory = useHistorySeries(history, (s) => s.requests);
-  const speedHistory = useHistorySeries(history, (s) => s.speed);
-  const availableHistory = useHistorySeries(history, (s) => s.available);
+  const rssHistory = useLazySeries(history, pick.rss);
+  const tokensHistory = useLazySeries(history, pick.tokens);
+  const requestsHistory = useLazySeries(history, pick.requests);
+  const speedHistory = useLazySeries(history, pick.speed);
+  const availableHistory = useLazySeries(history, pick.available);
 
   const running = llm.data?.running === true;
   const loadedModel = loaded.data ?? null;

@@ -1,4 +1,5 @@
 import { memo, useRef, useState } from "react";
+import type { LazySeries } from "../history";
 import { Sparkline } from "./Sparkline";
 
 export interface StatCardProps {
@@ -8,15 +9,15 @@ export interface StatCardProps {
   /** Colour value of the figure, such as "var(--theme-success)". */
   color?: string;
   /** Recent values; a card with some turns to their sparkline while the pointer rests on it. */
-  history?: readonly number[];
+  history?: LazySeries;
   historyColor?: string;
 }
 
 /**
  * A figure with its label and a note; with a history, a second face shows it as a sparkline on hover. Drawn
- * again only when a prop changes: a history should keep its list while its numbers stay the same. The
+ * again only when a prop changes. The
  * sparkline exists only from the pointer's arrival until its face has faded out again: an unseen chart
- * redrawn with every sample costs the web view memory and time for nothing.
+ * redrawn with every sample costs the web view memory and time for nothing, and so does listing its numbers.
  */
 export const StatCard = memo(function StatCard({ label, value, sub, color, history, historyColor }: StatCardProps) {
   const hasHistory = history !== undefined && history.length > 0;
@@ -57,7 +58,7 @@ export const StatCard = memo(function StatCard({ label, value, sub, color, histo
             </span>
           </div>
           <div className="mt-1.5 flex-1">
-            {chartShown && <Sparkline data={history} height={44} color={historyColor} />}
+            {chartShown && <Sparkline data={history.numbers()} height={44} color={historyColor} />}
           </div>
           <div className="mt-1 flex justify-between text-[10px] text-text-muted">
             <span>10m ago</span>

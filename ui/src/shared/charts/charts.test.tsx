@@ -1,6 +1,6 @@
 import { fireEvent, render, renderHook, screen } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
-import { appendSample, useHistorySeries } from "../history";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { SampleHistory, useHistorySeries, useLazySeries, useSampledHistory } from "../history";
 import { chartPoints, gradientId } from "./chartPoints";
 import { Sparkline } from "./Sparkline";
 import { StatCard } from "./StatCard";
@@ -47,33 +47,39 @@ describe("Sparkline and TrendChart", () => {
   });
 });
 
-describe("appendSample", () => {
+describe("SampleHistory", () => {
   const s = (ts: number) => ({ ts });
 
-  it("keeps a sample only 1.5 s after the last kept one", () => {
-    let history = appendSample([], s(0), 300);
-    history = appendSample(history, s(1499), 300);
-    history = appendSample(history, s(1500), 300);
-    history = appendSample(history, s(2000), 300);
-    expect(history.map((x) => x.ts)).toEqual([0, 1500]);
+  it("keeps a sample only 1.5 s after the last kept one, counting the kept ones", () => {
+    const history = new SampleHistory<{ ts: number }>(300);
+    const kept = [0, 1499, 1500, 2000].map((ts) => history.add(s(ts)));
+    expect(kept).toEqual([true, false, true, false]);
+    expect(history.samples.map((x) => x.ts)).toEqual([0, 1500]);
+    expect(history.version).toBe(2);
   });
 
-  it.each([300, 600])("drops the oldest beyond %i samples", (limit) => {
-    let history: { ts: number }[] = [];
-    for (let i = 0; i <= limit; i += 1) history = appendSample(history, s(i * 1500), limit);
-    expect(history).toHaveLength(limit);
-    expect(history[0].ts).toBe(1500);
-    expect(history[limit - 1].ts).toBe(limit * 1500);
+  it.each([300, 600])("drops the oldest beyond %i samples, in the same list", (limit) => {
+    const history = new SampleHistory<{ ts: number }>(limit);
+    const list = history.samples;
+    for (let i = 0; i <= limit; i += 1) history.add(s(i * 1500));
+    expect(history.samples).toBe(list);
+    expect(list).toHaveLength(limit);
+    expect(list[0].ts).toBe(1500);
+    expect(list[limit - 1].ts).toBe(limit * 1500);
   });
 });
 
-describe("useHistorySeries", () => {
+describe("history series", () => {
   type Sample = { ts: number; rss: number; speed: number };
   const sample = (ts: number, rss: number, speed = 0): Sample => ({ ts, rss, speed });
+  const rss = (s: Sample) => s.rss;
+  const speed = (s: Sample) => s.speed;
 
   it("hands out the same list while the field's numbers stay, and a new one when they change", () => {
-    let history = [sample(0, 5), sample(1500, 5)];
-    const { result, rerender } = renderHook(({ h }) => ({ rss: useHistorySeries(h, (s) => s.rss), speed: useHistorySeries(h, (s) => s.speed) }), {
+    const history = new SampleHistory<Sample>(3);
+    history.add(sample(0, 5));
+    history.add(sample(1500, 5));
+    const { result, rerender } = renderHook(({ h }) => ({ rss: useHistorySeries(h, rss), speed: useHistorySeries(h, speed) }), {
       initialProps: { h: history },
     });
     const first = result.current;
@@ -82,26 +88,69 @@ describe("useHistorySeries", () => {
     rerender({ h: history });
     expect(result.current.rss).toBe(first.rss);
 
-    // A new history object whose rss field holds the same numbers, and one that adds a sample.
-    history = [...history];
-    rerender({ h: history });
-    expect(result.current.rss).toBe(first.rss);
-    history = [...history, sample(3000, 7)];
+    // A sample that adds to one field only.
+    history.add(sample(3000, 7));
     rerender({ h: history });
     expect(result.current.rss).toEqual([5, 5, 7]);
     expect(result.current.speed).toEqual([0, 0, 0]);
     expect(result.current.speed).not.toBe(first.speed);
 
     // The oldest sample dropped and the new one equal to it: same numbers in a new order is a new list.
-    history = [...history.slice(1), sample(4500, 5)];
+    history.add(sample(4500, 5));
     rerender({ h: history });
     expect(result.current.rss).toEqual([5, 7, 5]);
+  });
+
+  afterEach(() => vi.useRealTimers());
+
+  it("samples the values as they change, 1.5 s apart, and redraws with each kept sample", () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(0);
+    let renders = 0;
+    const { result, rerender } = renderHook(
+      ({ rss }) => {
+        renders += 1;
+        return useHistorySeries(useSampledHistory({ rss }, 300, { redraw: true }), (s) => s.rss);
+      },
+      { initialProps: { rss: 5 } },
+    );
+    expect(result.current).toEqual([5]);
+    vi.setSystemTime(1000);
+    rerender({ rss: 6 }); // too soon after the last: not kept
+    expect(result.current).toEqual([5]);
+    vi.setSystemTime(1600);
+    rerender({ rss: 7 });
+    expect(result.current).toEqual([5, 7]);
+    const drawn = renders;
+    rerender({ rss: 7 }); // the same values: no sample, no redraw of its own
+    expect(renders).toBe(drawn + 1);
+    expect(result.current).toEqual([5, 7]);
+  });
+
+  it("lists a lazy series' numbers only when asked, with a new series for each kept sample", () => {
+    const history = new SampleHistory<Sample>(300);
+    history.add(sample(0, 5));
+    let listed = 0;
+    const counted = (s: Sample) => {
+      listed += 1;
+      return s.rss;
+    };
+    const { result, rerender } = renderHook(() => useLazySeries(history, counted));
+    const first = result.current;
+    rerender();
+    expect(result.current).toBe(first);
+    history.add(sample(1500, 6));
+    rerender();
+    expect(result.current).not.toBe(first);
+    expect(result.current.length).toBe(2);
+    expect(listed).toBe(0);
+    expect(result.current.numbers()).toEqual([5, 6]);
   });
 });
 
 describe("StatCard", () => {
   it("draws its sparkline only from the pointer's arrival until the history face has faded out", () => {
-    render(<StatCard label="System RAM" value="8 GB" history={[1, 2, 3]} />);
+    render(<StatCard label="System RAM" value="8 GB" history={{ length: 3, numbers: () => [1, 2, 3] }} />);
     const card = screen.getByTestId("stat-card");
     const face = screen.getByTestId("stat-history");
     expect(face).toHaveTextContent("10m ago");
