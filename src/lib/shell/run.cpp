@@ -255,6 +255,11 @@ int run(int argc, char** argv) {
   shell::bench_mark("start");
   // A peer that closes its end of a pipe or socket must give an error, not end the program.
   std::signal(SIGPIPE, SIG_IGN);
+  // The web processes inherit this environment. Their JavaScript runs without JavaScriptCore's top
+  // optimising tier: the page is interface code that the lower tiers run as fast here (chat and Browse
+  // timings are unchanged), while what that tier compiles, and compiles with, stays in the web process for
+  // as long as the window is open. Set before any thread starts; a value the user set stands.
+  setenv("JSC_useFTLJIT", "0", 0);
 
   if (!home_dir()) {
     std::fprintf(stderr, "No home directory\n");

@@ -10,6 +10,9 @@ import { after, before, describe, it } from 'node:test';
 
 import { appEnvironment, descendantsRunning, isRunning, kestruneBinary, useDisplay, waitFor } from '../lib/harness.mjs';
 
+// The app leaves out JavaScriptCore's top tier for its web processes through the environment they inherit.
+const withoutTopTier = (pid) => fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes('JSC_useFTLJIT=0');
+
 describe('a web process that ends', () => {
   const env = useDisplay({ before, after });
 
@@ -27,6 +30,7 @@ describe('a web process that ends', () => {
       await waitFor(() => marks().includes('command'), { timeout: 60000, what: 'the page to send its first command' });
       const [victim] = descendantsRunning(app.pid, 'WebKitWebProcess');
       assert.ok(victim, 'the web process is found');
+      assert.ok(withoutTopTier(victim), 'the web process runs without the top JavaScript tier');
       const seen = marks().length;
       process.kill(victim, 'SIGKILL');
       await waitFor(() => !isRunning(victim), { what: 'the web process to end' });
@@ -41,6 +45,7 @@ describe('a web process that ends', () => {
       assert.equal(app.exitCode, null, 'the app runs on');
       const [replacement] = descendantsRunning(app.pid, 'WebKitWebProcess');
       assert.ok(replacement && replacement !== victim, 'a new web process serves the page');
+      assert.ok(withoutTopTier(replacement), 'so does its replacement');
       assert.equal(stderr.match(/the web process ended/g)?.length, 1, stderr);
     } finally {
       const ended = once(app, 'exit');
