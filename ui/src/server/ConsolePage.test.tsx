@@ -2,7 +2,6 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { describe, expect, it } from "vitest";
 import { installFakeHost } from "../test/fakeHost";
 import {
-  allLines,
   appendLines,
   CHUNK_LINES,
   EMPTY_LOG,
@@ -10,10 +9,14 @@ import {
   footerText,
   lineTime,
   lineTone,
+  type LogStore,
   makeLines,
   MAX_CONSOLE_LINES,
 } from "./consoleLines";
 import { ConsolePage } from "./ConsolePage";
+
+/** Every kept line, oldest first. */
+const allLines = (log: LogStore) => log.chunks.flatMap((chunk) => chunk.lines);
 
 describe("console line rules", () => {
   it.each([

@@ -68,11 +68,6 @@ export function appendLines(log: LogStore, added: readonly LogLine[]): LogStore 
   return { chunks, count: Math.min(count, MAX_CONSOLE_LINES) };
 }
 
-/** Every kept line, oldest first. */
-export function allLines(log: LogStore): LogLine[] {
-  return log.chunks.flatMap((chunk) => chunk.lines);
-}
-
 // The last filter's result for each chunk: chunks that did not change keep their filtered form, so that
 // a batch of new lines filters only the chunk they went into.
 const filtered = new WeakMap<LogChunk, { filter: string; chunk: LogChunk | null }>();

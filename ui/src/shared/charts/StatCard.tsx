@@ -15,9 +15,9 @@ export interface StatCardProps {
 
 /**
  * A figure with its label and a note; with a history, a second face shows it as a sparkline on hover. Drawn
- * again only when a prop changes. The
- * sparkline exists only from the pointer's arrival until its face has faded out again: an unseen chart
- * redrawn with every sample costs the web view memory and time for nothing, and so does listing its numbers.
+ * again only when a prop changes. The sparkline exists only from the pointer's arrival until its face has
+ * faded out again: an unseen chart redrawn with every sample costs the web view memory and time for nothing,
+ * and so does listing its numbers.
  */
 export const StatCard = memo(function StatCard({ label, value, sub, color, history, historyColor }: StatCardProps) {
   const hasHistory = history !== undefined && history.length > 0;
