@@ -363,12 +363,26 @@ export class AppSession {
   }
 }
 
+// Longer than any command may take by the session's own timeouts (a script or a page load, 60 s each): a
+// driver that has not answered by then has lost its browser (a web process that died mid-command leaves it
+// waiting for good), and the test fails here instead of hanging until the suite's time runs out.
+const COMMAND_LIMIT_MS = 150000;
+
 async function request(base, method, suffix, body) {
-  const response = await fetch(`${base}${suffix}`, {
-    method,
-    headers: body === undefined ? {} : { 'content-type': 'application/json; charset=utf-8' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
+  let response;
+  try {
+    response = await fetch(`${base}${suffix}`, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json; charset=utf-8' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(COMMAND_LIMIT_MS),
+    });
+  } catch (error) {
+    if (error.name === 'TimeoutError') {
+      throw new WebDriverError(`${method} ${suffix}: no answer from WebKitWebDriver in ${COMMAND_LIMIT_MS / 1000} s`);
+    }
+    throw error;
+  }
   const reply = await response.json();
   if (!response.ok) {
     const error = reply.value ?? {};
