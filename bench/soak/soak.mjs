@@ -50,10 +50,12 @@ const allSampled = new Promise((resolve) => {
 
 const routes = { dashboard: '/', analytics: '/analytics', console: '/console', chat: '/chat' };
 
-// The fake writes nothing down; on the console page it prints a line a second.
+// The fake writes nothing down; on the console page it prints a line a second, or one every
+// SOAK_CONSOLE_EVERY_MS milliseconds (a faster server fills the kept log sooner, to show what a full one holds).
+const consoleEveryMs = Number(process.env.SOAK_CONSOLE_EVERY_MS || 1000);
 function fakeScript(page) {
   const script = { record: '/dev/null' };
-  if (page === 'console') script.ticker = { every_ms: 1000, stream: 'stderr', text: 'slot update_slots: id  0 | task 12 | prompt processed, n_tokens =' };
+  if (page === 'console') script.ticker = { every_ms: consoleEveryMs, stream: 'stderr', text: 'slot update_slots: id  0 | task 12 | prompt processed, n_tokens =' };
   return script;
 }
 
