@@ -226,10 +226,13 @@ void Bridge::emit(std::string_view name, const OJson& payload) {
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert_value(&arguments, "name", g_variant_new_string(name.c_str()));
     g_variant_dict_insert_value(&arguments, "payload", g_variant_new_string(text.c_str()));
+    // The view only reads the arguments and does not take the floating reference they come with: they are
+    // ours to free, or every event's text would stay in this process for good.
+    GVariant* values = g_variant_ref_sink(g_variant_dict_end(&arguments));
     // The event counts as taken in once the page has run it (or its process has gone).
-    webkit_web_view_call_async_javascript_function(view_, kDeliverBody, -1, g_variant_dict_end(&arguments), nullptr,
-                                                   nullptr, nullptr, &Bridge::on_evaluated,
-                                                   new Evaluation{this, bytes, generation});
+    webkit_web_view_call_async_javascript_function(view_, kDeliverBody, -1, values, nullptr, nullptr, nullptr,
+                                                   &Bridge::on_evaluated, new Evaluation{this, bytes, generation});
+    g_variant_unref(values);
   });
 }
 
