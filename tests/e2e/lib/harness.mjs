@@ -25,6 +25,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '../../..');
 export const kestruneBinary = path.resolve(process.env.KESTRUNE_BINARY ?? path.join(repoRoot, 'build/kestrune'));
 export const artifactsDir = path.join(repoRoot, 'tests/e2e/artifacts');
+// The session's own limit for a script and for a page load.
+const SESSION_LIMIT_MS = 60000;
 const webDriverBinary = process.env.KESTRUNE_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 
 // Every public service points at a closed local port, so nothing the app does reaches the internet.
@@ -199,7 +201,7 @@ export class AppSession {
         capabilities: {
           alwaysMatch: {
             'webkitgtk:browserOptions': { binary: kestruneBinary, args: ['--automation', ...args] },
-            timeouts: { script: 60000, pageLoad: 60000, implicit: 0 },
+            timeouts: { script: SESSION_LIMIT_MS, pageLoad: SESSION_LIMIT_MS, implicit: 0 },
           },
         },
       });
@@ -363,13 +365,14 @@ export class AppSession {
   }
 }
 
-// Longer than any command may take by the session's own timeouts (a script or a page load, 60 s each): a
-// driver that has not answered by then has lost its browser (a web process that died mid-command leaves it
-// waiting for good), and the test fails here instead of hanging until the suite's time runs out.
-const COMMAND_LIMIT_MS = 150000;
+// Longer than any command may take by the session's own timeouts (a script or a page load): a driver that
+// has not answered by then has lost its browser (a web process that died mid-command leaves it waiting for
+// good), and the test fails here instead of hanging until the suite's time runs out.
+const COMMAND_LIMIT_MS = 2.5 * SESSION_LIMIT_MS;
 
 async function request(base, method, suffix, body) {
   let response;
+  let reply;
   try {
     response = await fetch(`${base}${suffix}`, {
       method,
@@ -377,13 +380,14 @@ async function request(base, method, suffix, body) {
       body: body === undefined ? undefined : JSON.stringify(body),
       signal: AbortSignal.timeout(COMMAND_LIMIT_MS),
     });
+    // The limit holds for the body too.
+    reply = await response.json();
   } catch (error) {
     if (error.name === 'TimeoutError') {
       throw new WebDriverError(`${method} ${suffix}: no answer from WebKitWebDriver in ${COMMAND_LIMIT_MS / 1000} s`);
     }
     throw error;
   }
-  const reply = await response.json();
   if (!response.ok) {
     const error = reply.value ?? {};
     throw new WebDriverError(`${method} ${suffix}: ${error.error ?? response.status}: ${error.message ?? ''}`);
