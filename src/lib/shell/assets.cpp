@@ -1,6 +1,7 @@
 #include "lib/shell/assets.h"
 
 #include <string>
+#include <utility>
 
 #include "lib/core/webview_policy.h"
 
@@ -17,7 +18,9 @@ bool has_resource(const std::string& path) {
   return g_resources_get_info(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, nullptr);
 }
 
-void serve(WebKitURISchemeRequest* request, gpointer) {
+using CommandHandler = std::function<void(WebKitURISchemeRequest*)>;
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!uri || !is_app_uri(uri)) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No such page: %s", uri ? uri : "");
@@ -26,6 +29,10 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path && path == kCommandPath) {
+    (*static_cast<CommandHandler*>(data))(request);
+    return;
+  }
   const std::string asset =
       asset_for_path(path ? path : "/", [](const std::string& name) { return has_resource(kUiRoot + name); });
   GBytes* bytes = g_resources_lookup_data((kUiRoot + asset).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
@@ -53,9 +60,10 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 
 void register_assets() { kestrune_assets_register_resource(); }
 
-void register_app_scheme(WebKitWebContext* context) {
+void register_app_scheme(WebKitWebContext* context, std::function<void(WebKitURISchemeRequest*)> commands) {
   const std::string scheme(kAppScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &serve, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &serve, new CommandHandler(std::move(commands)),
+                                         [](gpointer data) { delete static_cast<CommandHandler*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

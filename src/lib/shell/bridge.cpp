@@ -12,8 +12,6 @@ namespace kestrune::shell {
 
 namespace {
 
-constexpr const char* kChannel = "kestrune";
-
 // While this much is queued for the page and not yet run by it, a worker's emission waits for room, for
 // at most kBacklogPatience (a page that hangs must not hold the core's work for ever).
 constexpr std::size_t kMaxBacklogEvents = 1000;
@@ -25,28 +23,30 @@ constexpr const char* kCrashNoteScript = "window.__kestrune_reloaded_after_crash
 
 // Runs in the page before any of its own scripts. invoke() answers with the command's JSON result or
 // rejects with the plain error text; listen() resolves with the function that removes the handler.
+// Commands go as POST requests to the app's own scheme, answered by this process without any script: a
+// script message would leave its text, and its reply's, in the script engine of this process, which
+// collects them seldom while the page keeps calling.
 constexpr const char* kPageScript = R"JS((() => {
   'use strict';
   if (window.__kestrune) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers ? handlers.kestrune : undefined;
   const listeners = new Map();
 
   const invoke = (name, args) => {
-    if (!channel) return Promise.reject('The command channel is not available');
     let message;
     try {
       message = JSON.stringify({ name: String(name), args: args === undefined ? {} : args });
     } catch (error) {
       return Promise.reject(String(error && error.message ? error.message : error));
     }
-    return channel.postMessage(message).then(
-      (answer) => {
-        const reply = JSON.parse(answer);
-        if (reply.ok) return reply.value;
-        throw reply.error;
-      },
-      (error) => { throw String(error && error.message ? error.message : error); });
+    return fetch('@URI@', { method: 'POST', headers: { '@HEADER@': '1' }, body: message })
+      .then((response) => response.text())
+      .then(
+        (answer) => {
+          const reply = JSON.parse(answer);
+          if (reply.ok) return reply.value;
+          throw reply.error;
+        },
+        (error) => { throw String(error && error.message ? error.message : error); });
   };
 
   const listen = (name, handler) => {
@@ -71,37 +71,70 @@ constexpr const char* kPageScript = R"JS((() => {
   Object.defineProperty(window, '__kestrune_deliver', { value: deliver });
 })();)JS";
 
-// A reply the page waits for; answered once, on the main thread.
+std::string page_script_text() {
+  std::string text = kPageScript;
+  const auto put = [&text](std::string_view mark, std::string_view value) {
+    text.replace(text.find(mark), mark.size(), value);
+  };
+  put("@URI@", kCommandUri);
+  put("@HEADER@", kCommandHeader);
+  return text;
+}
+
+void finish(WebKitURISchemeRequest* request, const std::string& body) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void refuse(WebKitURISchemeRequest* request, const char* why) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// The whole body of a command request ("" when it has none).
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string text;
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) return text;
+  char buffer[16384];
+  gssize got = 0;
+  while ((got = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr)) > 0) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  g_object_unref(body);
+  return text;
+}
+
+// A command request the page waits for; answered once, on the main thread.
 class PendingReply {
  public:
-  PendingReply(JSCValue* message, WebKitScriptMessageReply* reply)
-      : context_(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))),
-        reply_(webkit_script_message_reply_ref(reply)) {}
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-  }
+  explicit PendingReply(WebKitURISchemeRequest* request)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  ~PendingReply() { g_object_unref(request_); }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
   void answer(const Reply& reply) {
-    std::string envelope;
     if (reply.ok) {
-      envelope = "{\"ok\":true,\"value\":" + reply.text + "}";
-    } else {
-      OJson error;
-      error["ok"] = false;
-      error["error"] = reply.text;
-      envelope = dump_compact(error);
+      finish(request_, "{\"ok\":true,\"value\":" + reply.text + "}");
+      return;
     }
-    JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
+    OJson error;
+    error["ok"] = false;
+    error["error"] = reply.text;
+    finish(request_, dump_compact(error));
   }
 
  private:
-  JSCContext* context_;
-  WebKitScriptMessageReply* reply_;
+  WebKitURISchemeRequest* request_;
 };
 
 }  // namespace
@@ -109,7 +142,10 @@ class PendingReply {
 Bridge::Bridge(MainQueue& queue)
     : queue_(queue), main_thread_(std::this_thread::get_id()) {}
 
-const char* Bridge::page_script() { return kPageScript; }
+const char* Bridge::page_script() {
+  static const std::string text = page_script_text();
+  return text.c_str();
+}
 
 void Bridge::set_view(WebKitWebView* view) {
   view_ = view;
@@ -134,12 +170,10 @@ void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
 
 void Bridge::install(WebKitUserContentManager* content) {
   content_ = content;
-  WebKitUserScript* script = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* script = webkit_user_script_new(page_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::kestrune", G_CALLBACK(&Bridge::on_message), this);
 }
 
 bool Bridge::shows_app_page() const {
@@ -148,22 +182,26 @@ bool Bridge::shows_app_page() const {
   return uri && is_app_uri(uri);
 }
 
-gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                            gpointer self) {
-  auto* bridge = static_cast<Bridge*>(self);
+void Bridge::take_command(WebKitURISchemeRequest* request) {
   bench_mark("command");
-  if (bridge->first_message_) std::exchange(bridge->first_message_, nullptr)();
-  // Only the app's own page may run commands; anything else the view shows is not answered.
-  if (!bridge->shows_app_page() || !bridge->dispatcher_) return FALSE;
-  char* text = jsc_value_to_string(message);
-  std::string owned = text ? text : "";
-  g_free(text);
-  bridge->handle(owned, message, reply);
-  return TRUE;
+  if (first_message_) std::exchange(first_message_, nullptr)();
+  // Only the app's own page, in this view, may run commands. Its requests carry the command header, which
+  // a page of any other origin could not send without asking first, and this scheme never says yes.
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const std::string header(kCommandHeader);
+  const bool from_page = method && std::string_view(method) == "POST" && headers &&
+                         soup_message_headers_get_one(headers, header.c_str()) && view_ &&
+                         webkit_uri_scheme_request_get_web_view(request) == view_ && shows_app_page();
+  if (!from_page || !dispatcher_) {
+    refuse(request, "Commands are taken only from the app's page");
+    return;
+  }
+  handle(read_body(request), request);
 }
 
-void Bridge::handle(const std::string& text, JSCValue* message, WebKitScriptMessageReply* reply) {
-  auto pending = std::make_shared<PendingReply>(message, reply);
+void Bridge::handle(const std::string& text, WebKitURISchemeRequest* request) {
+  auto pending = std::make_shared<PendingReply>(request);
   std::string name;
   Json args;
   try {

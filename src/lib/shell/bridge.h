@@ -1,5 +1,5 @@
 // The page's road to the core: `window.__kestrune.invoke(name, args)` and `window.__kestrune.listen(name,
-// handler)`, injected into the app's page, a script-message channel with replies into the dispatcher, and
+// handler)`, injected into the app's page, the command requests of the app's scheme into the dispatcher, and
 // the event sink that carries the core's events back to the page's listeners.
 #pragma once
 
@@ -28,12 +28,14 @@ class Bridge final : public EventSink {
   // Main thread. The dispatcher that answers the page's commands.
   void use_dispatcher(Dispatcher& dispatcher) { dispatcher_ = &dispatcher; }
 
-  // Main thread, before the view is created: the script and the message channel of the view's content.
+  // Main thread, before the view is created: the script of the view's content.
   void install(WebKitUserContentManager* content);
+  // Main thread: a request for the command address of the app's scheme; finishes it, now or later.
+  void take_command(WebKitURISchemeRequest* request);
   // Main thread: the view whose page is served. Set to null when it goes away.
   void set_view(WebKitWebView* view);
 
-  // Main thread: `action` runs once, when the first command message arrives.
+  // Main thread: `action` runs once, when the first command arrives.
   void on_first_message(std::function<void()> action) { first_message_ = std::move(action); }
 
   // Any thread. A worker thread waits (a few seconds at most) while the page is far behind, so events
@@ -51,8 +53,6 @@ class Bridge final : public EventSink {
   static const char* page_script();
 
  private:
-  static gboolean on_message(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply,
-                             gpointer self);
   bool shows_app_page() const;
   struct Evaluation {
     Bridge* bridge;
@@ -62,7 +62,7 @@ class Bridge final : public EventSink {
   void delivered(std::size_t bytes, std::uint64_t generation);
   static void on_evaluated(GObject* view, GAsyncResult* result, gpointer data);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
-  void handle(const std::string& text, JSCValue* message, WebKitScriptMessageReply* reply);
+  void handle(const std::string& text, WebKitURISchemeRequest* request);
 
   MainQueue& queue_;
   Dispatcher* dispatcher_ = nullptr;

@@ -153,7 +153,7 @@ void create_window(Shell& shell, const Options& options) {
       "base-cache-directory", user_folder(g_get_user_cache_dir()).c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  shell::register_app_scheme(context);
+  shell::register_app_scheme(context, [&shell](WebKitURISchemeRequest* request) { shell.bridge.take_command(request); });
   if (options.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &shell);

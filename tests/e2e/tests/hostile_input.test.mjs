@@ -62,12 +62,28 @@ describe('hostile input in the real window', () => {
     const answer = await app.executeAsync(
       `const done = arguments[0];
        const deep = '['.repeat(100000) + ']'.repeat(100000);
-       window.webkit.messageHandlers.kestrune.postMessage('{"name":"get_messages","args":' + deep + '}').then(
-         (text) => done(JSON.parse(text)), (error) => done({ thrown: String(error) }));`,
+       fetch('kestrune://app/.command', { method: 'POST', headers: { 'X-Kestrune-Command': '1' },
+         body: '{"name":"get_messages","args":' + deep + '}' }).then((response) => response.json()).then(
+         (reply) => done(reply), (error) => done({ thrown: String(error) }));`,
     );
     assert.equal(answer.ok, false, JSON.stringify(answer).slice(0, 300));
     assert.match(answer.error, /^Malformed command message: parse error at line 1, column \d+: .*nesting deeper than 512 levels/);
     assert.equal((await app.invoke('list_conversations', {})).ok, true);
+  });
+
+  it('runs no command from a request without the page\'s header or not sent by POST', async () => {
+    const before = (await app.invoke('list_conversations', {})).value.length;
+    const outcomes = await app.executeAsync(
+      `const done = arguments[0];
+       const body = JSON.stringify({ name: 'create_conversation', args: { model: 'm.gguf', systemPrompt: '' } });
+       const tries = [
+         fetch('kestrune://app/.command', { method: 'POST', body }),
+         fetch('kestrune://app/.command?' + encodeURIComponent(body), { headers: { 'X-Kestrune-Command': '1' } }),
+       ];
+       Promise.all(tries.map((t) => t.then((r) => 'answered ' + r.status, () => 'refused'))).then(done);`,
+    );
+    assert.deepEqual(outcomes, ['refused', 'refused']);
+    assert.equal((await app.invoke('list_conversations', {})).value.length, before);
   });
 
   it('opens a stored reply of 20,000 nested quotes, shows all of it and goes on answering', async () => {
