@@ -28,10 +28,12 @@ class LogFeed {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // Four batches a second at most: every event costs the page's view more than the lines in it, and a
+  // view that draws ten events a second holds on to memory that it gives back at four.
   struct Limits {
-    std::size_t lines = 500;
-    std::size_t bytes = 512 * 1024;
-    std::chrono::milliseconds interval{100};
+    std::size_t lines = 1000;
+    std::size_t bytes = 1024 * 1024;
+    std::chrono::milliseconds interval{250};
   };
 
   // Hands one batch on: the lines in order, and how many older lines were dropped before them (0: none).
