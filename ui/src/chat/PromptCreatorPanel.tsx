@@ -4,7 +4,7 @@ import { Button } from "../shared/components/Button";
 import { Card } from "../shared/components/Card";
 import { Input } from "../shared/components/Input";
 import { StatusDot } from "../shared/components/StatusDot";
-import { frameBatch } from "../shared/frameBatch";
+import { frameBatch, STREAM_DRAW_MS } from "../shared/frameBatch";
 import { useLoadedModel } from "../server/hooks";
 import { modelDisplayName } from "../server/modelDisplayName";
 import {
@@ -66,7 +66,7 @@ export function PromptCreatorPanel() {
     setStreamed("");
     const batch = frameBatch<string>((pieces) => {
       if (mounted.current) setStreamed((shown) => shown + pieces.join(""));
-    });
+    }, STREAM_DRAW_MS);
     try {
       await generateSystemPrompt(model, description, {
         text: batch.push,

@@ -1,7 +1,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, listenEvent, type Unlisten } from "../shared/bridge";
-import { frameBatch } from "../shared/frameBatch";
+import { frameBatch, STREAM_DRAW_MS } from "../shared/frameBatch";
 import { queryKeys } from "../shared/queryKeys";
 import { serverApi } from "../server/serverApi";
 import { chatApi } from "./chatApi";
@@ -40,7 +40,8 @@ function requestTitle(conversationId: string, text: string, onStored: () => void
 
 /**
  * The running reply of the active conversation and the send that produces it. Listens to "chat-stream" for
- * the active conversation only, and applies the events that arrive at most once per animation frame.
+ * the active conversation only, and applies the events that arrive at most once per animation frame and
+ * once per STREAM_DRAW_MS.
  */
 export function useChatSession(activeId: string | null, settings: ChatSendSettings) {
   const client = useQueryClient();
@@ -54,7 +55,7 @@ export function useChatSession(activeId: string | null, settings: ChatSendSettin
     frameBatch<ChatStreamEvent>((events) => {
       const conversationId = events[0].conversation_id;
       setLive((reply) => applyStreamEvents(reply, conversationId, events));
-    }),
+    }, STREAM_DRAW_MS),
   );
   const flush = batch.flush;
 

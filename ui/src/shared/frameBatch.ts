@@ -5,36 +5,59 @@ const cancelFrame: (handle: number) => void =
 
 /**
  * Gathers streamed items (text pieces, log lines, events) and hands them on together at most once per
- * animation frame.
+ * animation frame, and at most once per `minIntervalMs` (0: every frame).
  *   const batch = frameBatch<string>((pieces) => setShown((shown) => shown + pieces.join("")));
  *   batch.push(piece);   // any number of times per frame
  *   batch.flush();       // hands on what is waiting now, e.g. when the stream ends
  */
-export function frameBatch<T>(apply: (items: T[]) => void) {
+export function frameBatch<T>(apply: (items: T[]) => void, minIntervalMs = 0) {
   let waiting: T[] = [];
   let frame: number | null = null;
-  const flush = () => {
+  let timer: number | null = null;
+  let last = -Infinity;
+  const stop = () => {
     if (frame !== null) cancelFrame(frame);
+    if (timer !== null) window.clearTimeout(timer);
     frame = null;
+    timer = null;
+  };
+  const flush = () => {
+    stop();
     if (waiting.length === 0) return;
     const items = waiting;
     waiting = [];
+    last = performance.now();
     apply(items);
   };
   return {
     push(item: T) {
       waiting.push(item);
-      if (frame === null) frame = nextFrame(flush);
+      if (frame !== null || timer !== null) return;
+      const wait = last + minIntervalMs - performance.now();
+      if (wait > 0) {
+        timer = window.setTimeout(() => {
+          timer = null;
+          frame = nextFrame(flush);
+        }, wait);
+      } else {
+        frame = nextFrame(flush);
+      }
     },
     flush,
     /** Drops what is waiting. */
     cancel() {
-      if (frame !== null) cancelFrame(frame);
-      frame = null;
+      stop();
       waiting = [];
     },
   };
 }
+
+/**
+ * How often a streamed reply is drawn at most. Every drawing of a growing reply parses and lays out its
+ * last part again, and the web view keeps much of what that costs: drawn at every frame, one long answer
+ * left it 90 MiB larger; ten times a second, 25 MiB. Ten times a second still reads as a live stream.
+ */
+export const STREAM_DRAW_MS = 100;
 
 /**
  * As frameBatch, for views that can be slow to draw what they are handed (long log lists): after each
