@@ -11,8 +11,8 @@ namespace kestrune {
 // The app's own pages are served at kestrune://app/<path>.
 inline constexpr std::string_view kAppScheme = "kestrune";
 inline constexpr std::string_view kAppHost = "app";
-// The page's commands are POSTed to this address, with the header below; no asset is served there.
-inline constexpr std::string_view kCommandUri = "kestrune://app/.command";
+// The page's commands are POSTed to this path of the app's address, with the header below; no asset is
+// served there.
 inline constexpr std::string_view kCommandPath = "/.command";
 inline constexpr std::string_view kCommandHeader = "X-Kestrune-Command";
 // The start page: index.html, at the root route of the front end.

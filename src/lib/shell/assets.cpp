@@ -23,9 +23,7 @@ using CommandHandler = std::function<void(WebKitURISchemeRequest*)>;
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!uri || !is_app_uri(uri)) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No such page: %s", uri ? uri : "");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    finish_with_error(request, G_IO_ERROR_NOT_FOUND, std::string("No such page: ") + (uri ? uri : ""));
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
@@ -37,26 +35,35 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
       asset_for_path(path ? path : "/", [](const std::string& name) { return has_resource(kUiRoot + name); });
   GBytes* bytes = g_resources_lookup_data((kUiRoot + asset).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (!bytes) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "The front end is not built into this program");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    finish_with_error(request, G_IO_ERROR_NOT_FOUND, "The front end is not built into this program");
     return;
   }
-  const gint64 size = static_cast<gint64>(g_bytes_get_size(bytes));
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, mime_type_for(asset).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy", std::string(kAppContentSecurityPolicy).c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  finish_with_bytes(request, bytes, mime_type_for(asset).c_str(), headers);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const char* content_type,
+                       SoupMessageHeaders* headers) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  if (headers) webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
 }
 
-}  // namespace
+void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, code, message.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
 
 void register_assets() { kestrune_assets_register_resource(); }
 

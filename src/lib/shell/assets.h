@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include <webkit2/webkit2.h>
 
@@ -15,6 +16,12 @@ void register_assets();
 // CORS-enabled so the page is a secure context with working storage and fetch. Requests for the command
 // address go to `commands` instead, which must finish them.
 void register_app_scheme(WebKitWebContext* context, std::function<void(WebKitURISchemeRequest*)> commands);
+
+// Finish a request of the app's scheme: with `bytes` (not taken) as a 200 answer of `content_type`, plus
+// `headers` when given (taken); or with an error of `code` and `message`.
+void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const char* content_type,
+                       SoupMessageHeaders* headers = nullptr);
+void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& message);
 
 // The embedded app icon of the given file name ("32x32.png"), or null when the build carries none.
 GdkPixbuf* load_icon(const char* file_name);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "lib/core/webview_policy.h"
+#include "lib/shell/assets.h"
 #include "lib/shell/bench_log.h"
 
 namespace kestrune::shell {
@@ -76,27 +77,15 @@ std::string page_script_text() {
   const auto put = [&text](std::string_view mark, std::string_view value) {
     text.replace(text.find(mark), mark.size(), value);
   };
-  put("@URI@", kCommandUri);
+  put("@URI@", std::string(kAppScheme) + "://" + std::string(kAppHost) + std::string(kCommandPath));
   put("@HEADER@", kCommandHeader);
   return text;
 }
 
 void finish(WebKitURISchemeRequest* request, const std::string& body) {
   GBytes* bytes = g_bytes_new(body.data(), body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  finish_with_bytes(request, bytes, "application/json");
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-  g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, "application/json");
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-}
-
-void refuse(WebKitURISchemeRequest* request, const char* why) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why);
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
 }
 
 // The whole body of a command request ("" when it has none).
@@ -194,7 +183,7 @@ void Bridge::take_command(WebKitURISchemeRequest* request) {
                          soup_message_headers_get_one(headers, header.c_str()) && view_ &&
                          webkit_uri_scheme_request_get_web_view(request) == view_ && shows_app_page();
   if (!from_page || !dispatcher_) {
-    refuse(request, "Commands are taken only from the app's page");
+    finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED, "Commands are taken only from the app's page");
     return;
   }
   handle(read_body(request), request);
