@@ -18,13 +18,16 @@ class StrictBuilder {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  StrictBuilder(Json& root, RepeatedKeys repeated) : root_(root), repeated_(repeated) {}
+  // `number_texts`, when given, holds the text of every number of the input in order; each number then
+  // becomes a binary value holding its text.
+  StrictBuilder(Json& root, RepeatedKeys repeated, const std::vector<std::string_view>* number_texts)
+      : root_(root), repeated_(repeated), number_texts_(number_texts) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
-  bool number_integer(number_integer_t v) { return put(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
+  bool number_integer(number_integer_t v) { return put_number(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) { return put_number(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) { return put_number(Json(v)); }
   bool string(string_t& v) { return put(Json(std::move(v))); }
   bool binary(binary_t&) { return put(Json(nullptr)); }
 
@@ -83,6 +86,11 @@ class StrictBuilder {
     place(std::move(v));
     return true;
   }
+  bool put_number(Json v) {
+    if (!number_texts_ || next_number_ >= number_texts_->size()) return put(std::move(v));
+    const std::string_view text = (*number_texts_)[next_number_++];
+    return put(Json::binary(Json::binary_t::container_type(text.begin(), text.end())));
+  }
   Json* place(Json v) {
     if (stack_.empty()) {
       root_ = std::move(v);
@@ -100,6 +108,8 @@ class StrictBuilder {
 
   Json& root_;
   RepeatedKeys repeated_;
+  const std::vector<std::string_view>* number_texts_;
+  std::size_t next_number_ = 0;
   bool nesting_exceeded_ = false;
   std::vector<Json*> stack_;
   std::vector<std::set<std::string>> keys_;
@@ -161,6 +171,53 @@ std::string nesting_error(std::string_view text) {
          ": syntax error while parsing value - nesting deeper than " + std::to_string(kJsonMaxDepth) + " levels";
 }
 
+// The text of every number in `text` (JSON that parses), in the order the parser meets them.
+std::vector<std::string_view> number_texts(std::string_view text) {
+  std::vector<std::string_view> out;
+  auto in_number = [](char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      ++i;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      const std::size_t start = i;
+      while (i < text.size() && in_number(text[i])) ++i;
+      out.push_back(text.substr(start, i - start));
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+void write_pretty(const Json& value, std::size_t indent, std::string& out) {
+  const bool object = value.is_object();
+  if (value.is_binary()) {
+    out.append(value.get_binary().begin(), value.get_binary().end());
+  } else if (!value.is_structured()) {
+    out += dump_compact(value);
+  } else if (value.empty()) {
+    out += object ? "{}" : "[]";
+  } else {
+    out += object ? "{\n" : "[\n";
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!first) out += ",\n";
+      first = false;
+      out.append(indent + 2, ' ');
+      if (object) out += dump_compact(Json(it.key())) + ": ";
+      write_pretty(it.value(), indent + 2, out);
+    }
+    out += '\n';
+    out.append(indent, ' ');
+    out += object ? '}' : ']';
+  }
+}
+
 bool high_surrogate(unsigned v) { return v >= 0xD800 && v <= 0xDBFF; }
 bool low_surrogate(unsigned v) { return v >= 0xDC00 && v <= 0xDFFF; }
 
@@ -181,14 +238,16 @@ std::optional<unsigned> unicode_escape(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-Json parse_strict(std::string_view text, RepeatedKeys repeated) {
+Json parse_strict(std::string_view text, RepeatedKeys repeated, Numbers numbers) {
   // The parser below would skip a leading UTF-8 byte-order mark; only JSON whitespace may surround a value.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     if (repeated == RepeatedKeys::Refuse) throw JsonError("expected value at line 1 column 1");
     text.remove_prefix(3);
   }
   Json root;
-  StrictBuilder builder(root, repeated);
+  std::vector<std::string_view> texts;
+  if (numbers == Numbers::Text) texts = number_texts(text);
+  StrictBuilder builder(root, repeated, numbers == Numbers::Text ? &texts : nullptr);
   bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
   if (!ok) {
     if (builder.nesting_exceeded()) throw JsonError(nesting_error(text));
@@ -356,5 +415,11 @@ Json to_free(const OJson& value) {
 std::string dump_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 std::string dump_compact(const OJson& value) { return value.dump(-1, ' ', false, OJson::error_handler_t::replace); }
 std::string dump_pretty(const OJson& value) { return value.dump(2, ' ', false, OJson::error_handler_t::replace); }
+
+std::string dump_pretty_sorted(const Json& value) {
+  std::string out;
+  write_pretty(value, 0, out);
+  return out;
+}
 
 }  // namespace kestrune

@@ -40,10 +40,18 @@ enum class RepeatedKeys {
   LastWins, // the last value counts, as a plain JSON reader does (text a model wrote)
 };
 
+// What a reader makes of a number.
+enum class Numbers {
+  Values,  // integers and floating point values
+  Text,    // a binary value holding the number's text exactly as written (read to be written back with
+           // dump_pretty_sorted, which keeps "1.10" and integers beyond 64 bits as they were)
+};
+
 // Parses exactly one JSON value surrounded by optional JSON whitespace. Throws JsonError on malformed
 // text, an empty text, trailing characters, nesting deeper than kJsonMaxDepth, and (with Refuse) an object
 // key given twice or a leading byte-order mark. With LastWins a leading byte-order mark is skipped.
-Json parse_strict(std::string_view text, RepeatedKeys repeated = RepeatedKeys::Refuse);
+Json parse_strict(std::string_view text, RepeatedKeys repeated = RepeatedKeys::Refuse,
+                  Numbers numbers = Numbers::Values);
 
 // `text` with every \u escape of a lone UTF-16 surrogate (one not forming a pair) replaced by \ufffd, so
 // that text cut in the middle of a character by a JavaScript page still reads. Other text is unchanged.
@@ -76,5 +84,8 @@ std::string dump_compact(const Json& value);
 std::string dump_compact(const OJson& value);
 // Two-space pretty text without a trailing newline.
 std::string dump_pretty(const OJson& value);
+// The same for a free-form value (keys in byte order at every depth); a binary value, which only a number
+// read with Numbers::Text is, is written as the text it holds.
+std::string dump_pretty_sorted(const Json& value);
 
 }  // namespace kestrune

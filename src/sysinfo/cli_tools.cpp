@@ -24,6 +24,9 @@ namespace {
 
 constexpr std::string_view kHfShortHostPrefix = "hf.co/";
 
+// A UTF-8 byte-order mark, which some editors put at the start of a text file.
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
 // ---------------------------------------------------------------------------------------------------------
 // The request records: an object with snake_case keys, or an array of the values in field order.
 
@@ -88,6 +91,7 @@ constexpr off_t kMaxConfigBytes = 1 << 20;
 // What a file that is not a regular file is, in words.
 std::string kind_of(mode_t mode) {
   if (S_ISDIR(mode)) return "a directory";
+  if (S_ISLNK(mode)) return "a symbolic link";
   if (S_ISFIFO(mode)) return "a named pipe";
   if (S_ISSOCK(mode)) return "a socket";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
@@ -103,51 +107,45 @@ std::optional<std::string> refusal(const fs::path& path, const struct stat& st) 
   return std::nullopt;
 }
 
+// "<path>: <the system error's text>"
+std::string os_error_at(const fs::path& path, int err) { return path_text(path) + ": " + os_error_text(err); }
+
 struct ExistingFile {
   bool exists = false;
   std::string bytes;
   std::optional<std::string> error;  // set when it exists but is not read
 };
 
-// The file at `path` (links followed). A name that has no metadata counts as absent. Only a regular file
-// of at most kMaxConfigBytes is read: its type and size are checked before it is opened, and again on the
-// open descriptor, which never blocks, so a named pipe or a device cannot stall the caller.
-ExistingFile read_existing(const fs::path& path) {
+// The file at `file`, which is not followed when it is a link; errors name it as `shown`. A name that has
+// no metadata counts as absent. Only a regular file of at most kMaxConfigBytes is read: its type and size
+// are checked before it is opened, and again on the open descriptor, which never blocks, so a named pipe
+// or a device cannot stall the caller.
+ExistingFile read_existing(const fs::path& file, const fs::path& shown) {
   ExistingFile out;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return out;
+  if (::lstat(file.c_str(), &st) != 0) return out;
   out.exists = true;
-  if ((out.error = refusal(path, st))) return out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if ((out.error = refusal(shown, st))) return out;
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) {
-    out.error = os_error_text(errno);
+    out.error = os_error_at(shown, errno);
     return out;
   }
-  if (::fstat(fd, &st) != 0) out.error = os_error_text(errno);
-  else out.error = refusal(path, st);
+  if (::fstat(fd, &st) != 0) out.error = os_error_at(shown, errno);
+  else out.error = refusal(shown, st);
   char buffer[65536];
   while (!out.error) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) out.error = os_error_text(errno);
+    if (n < 0) out.error = os_error_at(shown, errno);
     if (n <= 0) break;
     out.bytes.append(buffer, static_cast<std::size_t>(n));
     // It grew while being read.
-    if (out.bytes.size() > static_cast<std::size_t>(kMaxConfigBytes)) out.error = path_text(path) + " is larger than 1 MiB";
+    if (out.bytes.size() > static_cast<std::size_t>(kMaxConfigBytes)) out.error = path_text(shown) + " is larger than 1 MiB";
   }
   ::close(fd);
   if (out.error) out.bytes.clear();
   return out;
-}
-
-// The file's content, or nullopt when there is none; a file that cannot be read answers "Failed to read
-// existing config: ..." (with `utf8`, also one that is not UTF-8 text).
-std::optional<std::string> existing_config(const fs::path& path, bool utf8) {
-  ExistingFile file = read_existing(path);
-  if (!file.exists) return std::nullopt;
-  if (!file.error && utf8 && utf8_lossy(file.bytes) != file.bytes) file.error = "stream did not contain valid UTF-8";
-  if (file.error) throw CommandError("Failed to read existing config: " + *file.error);
-  return std::move(file.bytes);
 }
 
 // The file a write to `path` lands in: when `path` is a symbolic link, the end of its chain of links, which
@@ -159,11 +157,33 @@ fs::path write_target(const fs::path& path) {
     if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
     std::error_code ec;
     fs::path next = fs::read_symlink(current, ec);
-    if (ec) throw CommandError("Failed to write config: " + os_error_text(ec.value()));
+    if (ec) throw CommandError("Failed to write config: " + os_error_at(current, ec.value()));
     // Left unnormalised: the kernel resolves ".." after a linked folder the way the link itself does.
     current = next.is_absolute() ? next : current.parent_path() / next;
   }
-  throw CommandError("Failed to write config: " + os_error_text(ELOOP));
+  throw CommandError("Failed to write config: " + os_error_at(path, ELOOP));
+}
+
+// A setup's configuration file: the name the tool reads, the file a write to it lands in (its links
+// followed once, before anything else), and what that file held. The bytes come from one read of the target
+// itself, so the text merged, the copy kept and the file replaced are the same file even when a link on the
+// way is changed meanwhile.
+struct ConfigFile {
+  fs::path path;
+  fs::path target;
+  std::optional<std::string> bytes;  // nullopt when there is no file
+};
+
+// A file that cannot be read answers "Failed to read existing config: ..." (with `utf8`, also one that is
+// not UTF-8 text).
+ConfigFile open_config(const fs::path& path, bool utf8) {
+  ConfigFile out{path, write_target(path), std::nullopt};
+  ExistingFile file = read_existing(out.target, path);
+  if (!file.exists) return out;
+  if (!file.error && utf8 && utf8_lossy(file.bytes) != file.bytes) file.error = "stream did not contain valid UTF-8";
+  if (file.error) throw CommandError("Failed to read existing config: " + *file.error);
+  out.bytes = std::move(file.bytes);
+  return out;
 }
 
 // The permission bits a rewritten file keeps; a new file gets rw-r--r--.
@@ -187,7 +207,7 @@ std::map<std::string, std::string> read_written_note() {
   std::map<std::string, std::string> out;
   auto note = written_note_path();
   if (!note) return out;
-  ExistingFile file = read_existing(*note);
+  ExistingFile file = read_existing(*note, *note);
   if (!file.exists || file.error) return out;
   try {
     out = read_text_map(parse_strict(file.bytes));
@@ -214,30 +234,44 @@ void note_written(const fs::path& target, std::string_view bytes) {
   (void)atomic_write(*path, dump_compact(out), 0600);
 }
 
-// Replaces the file atomically, keeping its permission bits; `target` is write_target() of the path, so a
-// symbolic link stays one and its target is rewritten. Answers "Failed to write config: ..." on failure.
-void write_config(const fs::path& target, const std::string& bytes) {
-  if (auto err = atomic_write(target, bytes, kept_mode(target))) throw CommandError("Failed to write config: " + *err);
-  note_written(target, bytes);
-}
-
-// Keeps `old_bytes`, the content a setup is about to replace at `path` (written at `target`), unless
-// nothing would be lost: it is empty, or exactly what Kestrune wrote there last. The copy goes to the first
+// Keeps the file's old bytes, about to be replaced, unless nothing would be lost: they are empty, or
+// exactly what Kestrune wrote there last. The copy goes beside the tool's name for the file, to the first
 // free name of "<name>.bak", "<name>.bak.1", "<name>.bak.2", ...; an earlier copy is never replaced.
 // Answers the copy's path, or nullopt when none was needed.
-std::optional<fs::path> keep_backup(const fs::path& path, const fs::path& target, const std::string& old_bytes) {
-  if (old_bytes.empty() || wrote_last(target, old_bytes)) return std::nullopt;
+std::optional<fs::path> keep_backup(const ConfigFile& file) {
+  const std::string& old_bytes = *file.bytes;
+  if (old_bytes.empty() || wrote_last(file.target, old_bytes)) return std::nullopt;
   constexpr int kMaxBackups = 1000;
   int err = EEXIST;
   fs::path backup;
   for (int n = 0; n < kMaxBackups && err == EEXIST; ++n) {
-    backup = path;
+    backup = file.path;
     backup += n == 0 ? std::string(".bak") : ".bak." + std::to_string(n);
-    err = create_new_file(backup, old_bytes, kept_mode(target));
+    err = create_new_file(backup, old_bytes, kept_mode(file.target));
   }
   if (err == 0) return backup;
   throw CommandError("Failed to write config: could not keep the previous file as " + path_text(backup) + ": " +
                      os_error_text(err));
+}
+
+// What a setup answers: the file written and, when an earlier file had to be replaced, where it was kept.
+OJson setup_result(const fs::path& path, const std::optional<fs::path>& backup) {
+  OJson out = OJson::object();
+  out["path"] = path_text(path);
+  out["backup_path"] = backup ? OJson(path_text(*backup)) : OJson(nullptr);
+  return out;
+}
+
+// Replaces the file with `text` atomically at its target, keeping its permission bits (a symbolic link
+// stays one and its target is rewritten); first, when `loses_bytes` and the file exists, its old bytes are
+// kept (keep_backup). Answers "Failed to write config: <target>: ..." on failure, else the setup's result.
+OJson replace_config(const ConfigFile& file, const std::string& text, bool loses_bytes) {
+  const auto backup = loses_bytes && file.bytes ? keep_backup(file) : std::nullopt;
+  if (auto err = atomic_write(file.target, text, kept_mode(file.target))) {
+    throw CommandError("Failed to write config: " + path_text(file.target) + ": " + *err);
+  }
+  note_written(file.target, text);
+  return setup_result(file.path, backup);
 }
 
 fs::path home_or_fail() {
@@ -248,14 +282,6 @@ fs::path home_or_fail() {
 
 void create_folder(const fs::path& dir) {
   if (auto err = create_dirs(dir)) throw CommandError("Failed to create directory: " + *err);
-}
-
-// What a setup answers: the file written and, when an earlier file had to be replaced, where it was kept.
-OJson setup_result(const fs::path& path, const std::optional<fs::path>& backup) {
-  OJson out = OJson::object();
-  out["path"] = path_text(path);
-  out["backup_path"] = backup ? OJson(path_text(*backup)) : OJson(nullptr);
-  return out;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -284,29 +310,18 @@ OJson detect_cli_tools() {
 }
 
 OJson setup_aider(const SetupRequest& request) {
-  const fs::path path = home_or_fail() / ".aider.conf.yml";
-  const fs::path target = write_target(path);
-  const std::string base = base_address(request.endpoint) + "/v1";
-  const std::string model = "openai/" + request.model;
-  std::optional<fs::path> backup;
-  std::string text;
-  if (auto existing = existing_config(path, true)) {
-    bool changed_a_line = false;
-    text = merge_aider_config(*existing, base, model, &changed_a_line);
-    // Appending keys loses nothing; a line whose value is replaced (the user's own key, say) is kept.
-    if (changed_a_line) backup = keep_backup(path, target, *existing);
-  } else {
-    text = merge_aider_config("", base, model);
-  }
-  write_config(target, text);
-  return setup_result(path, backup);
+  const ConfigFile file = open_config(home_or_fail() / ".aider.conf.yml", true);
+  bool changed_a_line = false;
+  const std::string text = merge_aider_config(file.bytes.value_or(""), base_address(request.endpoint) + "/v1",
+                                              "openai/" + request.model, &changed_a_line);
+  // Appending keys loses nothing; a line whose value is replaced (the user's own key, say) is kept.
+  return replace_config(file, text, changed_a_line);
 }
 
 OJson setup_continue(const SetupRequest& request) {
   const fs::path dir = home_or_fail() / ".continue";
   create_folder(dir);
-  const fs::path path = dir / "config.yaml";
-  const fs::path target = write_target(path);
+  const ConfigFile file = open_config(dir / "config.yaml", false);
   const std::string model = yaml_scalar(request.model);
   const std::string text = "name: Kestrune\n"
                            "version: 0.0.1\n"
@@ -317,10 +332,7 @@ OJson setup_continue(const SetupRequest& request) {
                            "    provider: openai-compatible\n"
                            "    model: " + model + "\n"
                            "    apiBase: " + yaml_scalar(base_address(request.endpoint)) + "\n";
-  std::optional<fs::path> backup;
-  if (auto old = existing_config(path, false); old && *old != text) backup = keep_backup(path, target, *old);
-  write_config(target, text);
-  return setup_result(path, backup);
+  return replace_config(file, text, file.bytes != text);
 }
 
 Json opencode_config(const SetupRequest& request) {
@@ -341,12 +353,31 @@ Json opencode_config(const SetupRequest& request) {
   return config;
 }
 
-std::string pretty(const Json& value) {
-  try {
-    return dump_pretty(to_ordered(value));
-  } catch (const std::exception& e) {
-    throw CommandError(e.what());
+// The configuration merged into the existing file's text: its "kestrune" provider and "model" replaced,
+// every other key kept with its value, numbers as they were written (a key given twice counts once, its
+// last value, as a JSON reader takes it). Text that is not JSON, or nests too deep to be written back, is
+// replaced whole. A byte-order mark at the start stays.
+std::string merge_opencode_config(std::string_view existing, const Json& config, const fs::path& path) {
+  std::string bom;
+  if (existing.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+    bom = kUtf8Bom;
+    existing.remove_prefix(kUtf8Bom.size());
   }
+  Json current;
+  try {
+    current = parse_strict(existing, RepeatedKeys::LastWins, Numbers::Text);
+  } catch (const JsonError&) {
+    return bom + dump_pretty_sorted(config);
+  }
+  if (!current.is_object()) throw CommandError("Existing config is not a JSON object: " + path_text(path));
+  if (!current.contains("provider")) current["provider"] = Json::object();
+  Json& providers = current["provider"];
+  if (!providers.is_object()) {
+    throw CommandError("Existing config has a provider that is not a JSON object: " + path_text(path));
+  }
+  for (const auto& [name, entry] : config["provider"].items()) providers[name] = entry;
+  current["model"] = config["model"];
+  return bom + dump_pretty_sorted(current);
 }
 
 OJson setup_opencode(const SetupRequest& request) {
@@ -362,35 +393,11 @@ OJson setup_opencode(const SetupRequest& request) {
   } else {
     dir = home_or_fail() / ".config" / "opencode";
   }
-  const fs::path path = dir / "opencode.json";
   create_folder(dir);
-  const fs::path target = write_target(path);
-
-  auto existing = existing_config(path, true);
-  if (!existing) {
-    write_config(target, pretty(config));
-    return setup_result(path, std::nullopt);
-  }
-  Json current;
-  try {
-    current = parse_strict(*existing, RepeatedKeys::LastWins);
-  } catch (const JsonError&) {
-    // Not JSON (or nested too deep to be written back safely): the new configuration replaces it, and the
-    // old text is kept beside it.
-    auto backup = keep_backup(path, target, *existing);
-    write_config(target, pretty(config));
-    return setup_result(path, backup);
-  }
-  if (!current.is_object()) throw CommandError("Existing config is not a JSON object: " + path_text(path));
-  if (!current.contains("provider")) current["provider"] = Json::object();
-  Json& providers = current["provider"];
-  if (!providers.is_object()) {
-    throw CommandError("Existing config has a provider that is not a JSON object: " + path_text(path));
-  }
-  for (const auto& [name, entry] : config["provider"].items()) providers[name] = entry;
-  current["model"] = config["model"];
-  write_config(target, pretty(current));
-  return setup_result(path, std::nullopt);
+  const ConfigFile file = open_config(dir / "opencode.json", true);
+  // Rewriting a file loses its layout and any key given twice, so a file that changes is kept.
+  const std::string text = file.bytes ? merge_opencode_config(*file.bytes, config, file.path) : dump_pretty_sorted(config);
+  return replace_config(file, text, file.bytes != text);
 }
 
 }  // namespace
@@ -446,6 +453,8 @@ std::string yaml_scalar(std::string_view value) {
 std::string merge_aider_config(std::string_view existing, std::string_view base, std::string_view model_value,
                                bool* changed_a_line) {
   if (changed_a_line) *changed_a_line = false;
+  const bool bom = existing.substr(0, kUtf8Bom.size()) == kUtf8Bom;
+  if (bom) existing.remove_prefix(kUtf8Bom.size());
   std::vector<std::string> lines;
   std::size_t pos = 0;
   while (pos < existing.size()) {
@@ -476,7 +485,7 @@ std::string merge_aider_config(std::string_view existing, std::string_view base,
     }
     if (!replaced) lines.push_back(line);
   }
-  std::string out;
+  std::string out(bom ? kUtf8Bom : "");
   for (const auto& line : lines) out += line + "\n";
   return out;
 }

@@ -28,8 +28,9 @@ std::string opencode_model_id(std::string_view model);
 std::string yaml_scalar(std::string_view value);
 
 // The aider settings merged into an existing file's text: each of the three keys replaces the first line
-// that begins with it (after indentation) or is appended; every other line stays. `changed_a_line`, when
-// given, tells whether a replaced line got a different text.
+// that begins with it (after indentation) or is appended; every other line stays, and so does a UTF-8
+// byte-order mark at the start. `changed_a_line`, when given, tells whether a replaced line got a different
+// text.
 std::string merge_aider_config(std::string_view existing, std::string_view base, std::string_view model_value,
                                bool* changed_a_line = nullptr);
 

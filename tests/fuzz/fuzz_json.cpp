@@ -1,4 +1,5 @@
-// The strict JSON reader and its typed readers, in both key modes, and the page's surrogate repair.
+// The strict JSON reader and its typed readers, in both key modes and with numbers kept as written, and the
+// page's surrogate repair.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (all_finite(value) && parse_strict(written) != value) std::abort();
     if (to_free(to_ordered(value)) != value) std::abort();
     dump_pretty(to_ordered(value));
+    // Read again with the numbers' text kept: the pretty text names the same value, reads back to the same
+    // texts, and is the ordinary pretty text where no number's text was kept.
+    const Json kept = parse_strict(text, mode, Numbers::Text);
+    const std::string pretty = dump_pretty_sorted(kept);
+    if (parse_strict(pretty) != value) std::abort();
+    if (parse_strict(pretty, RepeatedKeys::Refuse, Numbers::Text) != kept) std::abort();
+    if (dump_pretty_sorted(value) != dump_pretty(to_ordered(value))) std::abort();
   }
   // Repairing lone surrogates never makes readable text unreadable, and leaves text without escapes alone.
   const std::string repaired = replace_lone_surrogate_escapes(text);

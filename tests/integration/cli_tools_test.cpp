@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 #include "lib/core/app.h"
 #include "support/fake_tools.h"
@@ -373,7 +375,165 @@ TEST_F(CliTools, WritesGoThroughLinksEvenDanglingOnes) {
   fs::create_directories(home() / ".continue");
   fs::create_symlink("config.yaml", home() / ".continue" / "config.yaml");
   EXPECT_EQ(setup_error("setup_continue", Json{{"endpoint", "e"}, {"model", "m"}}),
-            "Failed to write config: Too many levels of symbolic links (os error 40)");
+            "Failed to write config: " + (home() / ".continue" / "config.yaml").string() +
+                ": Too many levels of symbolic links (os error 40)");
+}
+
+// The three writers, each at its file.
+struct Writer {
+  const char* command;
+  Json request;
+  fs::path file;  // under the home folder
+};
+
+std::vector<Writer> writers() {
+  const Json request{{"endpoint", "http://localhost:8080"}, {"model", "m"}};
+  Json opencode = request;
+  opencode["scope"] = "global";
+  return {{"setup_aider", request, ".aider.conf.yml"},
+          {"setup_continue", request, fs::path(".continue") / "config.yaml"},
+          {"setup_opencode", opencode, fs::path(".config") / "opencode" / "opencode.json"}};
+}
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+const std::string kOpencodeProvider = R"("provider": {
+    "kestrune": {
+      "models": {
+        "m": {
+          "name": "m",
+          "tool_call": true
+        }
+      },
+      "name": "Kestrune",
+      "npm": "@ai-sdk/openai-compatible",
+      "options": {
+        "baseURL": "http://localhost:8080/v1"
+      }
+    })";
+
+// A user's file is changed only after its bytes are kept under a name the answer gives; what the merge
+// keeps keeps its text, numbers included; a byte-order mark is read past and stays.
+TEST_F(CliTools, WritersKeepTheUsersBytes) {
+  const std::string issue_file =
+      R"({"model":"anthropic/claude-sonnet","a":1,"a":2,"big":12345678901234567890123,"f":1.10,)"
+      R"("provider":{"kestrune":{"options":{"apiKey":"mine"}}}})";
+  const std::string issue_merged = "{\n  \"a\": 2,\n  \"big\": 12345678901234567890123,\n  \"f\": 1.10,\n"
+                                   "  \"model\": \"kestrune/m\",\n  " + kOpencodeProvider + "\n  }\n}";
+  const std::string ours_opencode = "{\n  \"$schema\": \"https://opencode.ai/config.json\",\n  \"model\": "
+                                    "\"kestrune/m\",\n  " + kOpencodeProvider + "\n  }\n}";
+  const std::string continue_text = "name: Kestrune\nversion: 0.0.1\nschema: v1\n\nmodels:\n  - name: m\n"
+                                    "    provider: openai-compatible\n    model: m\n    apiBase: http://localhost:8080\n";
+  const std::string aider_keys = "openai-api-base: http://localhost:8080/v1\nopenai-api-key: rizavudo\n";
+  struct Case {
+    const char* what;
+    std::size_t writer;  // in writers()
+    std::string before;
+    std::string after;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"opencode: the user's model, provider, repeated key and numbers", 2, issue_file, issue_merged, true},
+      {"opencode: the same after a byte-order mark", 2, kBom + issue_file, kBom + issue_merged, true},
+      {"opencode: numbers at every depth, another provider",
+       2, R"({"n":[-0,1E+2,0.5e-3,-12],"provider":{"z":{"limit":{"context":1.50e3}}},"model":"m0"})",
+       "{\n  \"model\": \"kestrune/m\",\n  \"n\": [\n    -0,\n    1E+2,\n    0.5e-3,\n    -12\n  ],\n  " +
+           kOpencodeProvider + ",\n    \"z\": {\n      \"limit\": {\n        \"context\": 1.50e3\n      }\n    }\n  }\n}",
+       true},
+      {"opencode: already what the setup writes, so unchanged and not copied", 2, ours_opencode, ours_opencode, false},
+      {"aider: the model line after a byte-order mark is replaced", 0, kBom + "model: gpt-4\ndark-mode: true\n",
+       kBom + "model: openai/m\ndark-mode: true\n" + aider_keys, true},
+      {"aider: keys appended after a byte-order mark", 0, kBom + "# mine\n",
+       kBom + "# mine\n" + aider_keys + "model: openai/m\n", false},
+      {"continue: a file with a byte-order mark is replaced", 1, kBom + "name: mine\n", continue_text, true},
+  };
+  const auto all = writers();
+  for (const auto& c : cases) {
+    const Writer& w = all[c.writer];
+    const fs::path file = home() / w.file;
+    fs::remove_all(file.parent_path() == home() ? file : file.parent_path());
+    fs::remove(home() / ".aider.conf.yml.bak");
+    test::write_text(file, c.before);
+    const Json expected{{"path", file.string()}, {"backup_path", c.kept ? Json(file.string() + ".bak") : Json(nullptr)}};
+    EXPECT_EQ(setup(w.command, w.request), expected) << c.what;
+    EXPECT_EQ(test::read_text(file), c.after) << c.what;
+    if (c.kept) EXPECT_EQ(test::read_text(file.string() + ".bak"), c.before) << c.what;
+    else EXPECT_FALSE(fs::exists(file.string() + ".bak")) << c.what;
+    // Run again, it replaces only what Kestrune wrote: nothing more is kept.
+    EXPECT_EQ(setup(w.command, w.request)["backup_path"], nullptr) << c.what;
+    EXPECT_EQ(test::read_text(file), c.after) << c.what;
+  }
+}
+
+// A link switched back and forth between two of the user's files while setups run: each setup reads,
+// keeps and replaces the one file the link led to when it began, so no file's text is ever lost.
+TEST_F(CliTools, ALinkSwitchedDuringSetupsLosesNoFile) {
+  const fs::path a = home() / "dotfiles" / "a";
+  const fs::path b = home() / "dotfiles" / "b";
+  // The user's text of each file in each round, for each writer.
+  std::string (*const texts[])(char, int) = {
+      [](char f, int round) { return "model: gpt-" + std::string(1, f) + std::to_string(round) + "\n"; },
+      [](char f, int round) { return std::string(1, f) + ": " + std::to_string(round) + "\n"; },
+      [](char f, int round) { return "{\"" + std::string(1, f) + "\":" + std::to_string(round) + "}"; },
+  };
+  const auto all = writers();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Writer& w = all[i];
+    const fs::path link = home() / w.file;
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(a, link);
+    std::atomic<bool> stop{false};
+    std::thread switcher([&] {
+      const fs::path next = link.string() + ".next";
+      for (bool to_b = true; !stop; to_b = !to_b) {
+        fs::remove(next);
+        fs::create_symlink(to_b ? b : a, next);
+        fs::rename(next, link);
+      }
+    });
+    // Each round gives both files new texts, runs two setups, and notes what the files then hold.
+    std::set<std::string> originals;
+    std::set<std::string> found;
+    for (int round = 0; round < 30; ++round) {
+      for (char f : {'a', 'b'}) {
+        originals.insert(texts[i](f, round));
+        test::write_text(f == 'a' ? a : b, texts[i](f, round));
+      }
+      setup(w.command, w.request);
+      setup(w.command, w.request);
+      found.insert({test::read_text(a), test::read_text(b)});
+    }
+    stop = true;
+    switcher.join();
+
+    std::set<std::string> backups;
+    for (const auto& e : fs::directory_iterator(link.parent_path())) {
+      if (e.path().filename().string().rfind(link.filename().string() + ".bak", 0) == 0) {
+        EXPECT_TRUE(backups.insert(test::read_text(e.path())).second) << w.command << ": kept twice";
+        fs::remove(e.path());
+      }
+    }
+    found.insert(backups.begin(), backups.end());
+    for (const auto& text : originals) EXPECT_TRUE(found.count(text)) << w.command << ": lost " << text;
+    // Only the user's own texts are ever kept.
+    for (const auto& text : backups) EXPECT_TRUE(originals.count(text)) << w.command << ": kept " << text;
+    fs::remove(link);
+  }
+}
+
+// A write that fails through a link names the file it was writing, and leaves nothing behind.
+TEST_F(CliTools, AFailedWriteNamesItsFile) {
+  const fs::path target = "/proc/self/kestrune-config";
+  for (const Writer& w : writers()) {
+    const fs::path link = home() / w.file;
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(target, link);
+    const auto before = listing(link.parent_path());
+    const std::string error = setup_error(w.command, w.request);
+    EXPECT_EQ(error.rfind("Failed to write config: " + target.string() + ": ", 0), 0u) << w.command << ": " << error;
+    EXPECT_EQ(listing(link.parent_path()), before) << w.command;
+    fs::remove(link);
+  }
 }
 
 TEST_F(CliTools, OpencodeNeverLosesAnExistingFile) {
