@@ -6,11 +6,16 @@
 // For each: the peak memory (RSS) of the app's processes together (kestrune and its WebKit processes,
 // not the servers), the slowest answer of the page to a script while the flood runs (sampled every
 // 250 ms), and how long after the flood the app's CPU use is back under 5 % of one core.
+//  - commands: the page sends BENCH_COMMANDS (default 10,000) `server_health` calls at once against an
+//    endpoint that holds every request BENCH_COMMAND_HOLD_MS (default 5000); the app must live and settle
+//    every call (answered or refused); the slowest at-once command meanwhile (timed in the page, every
+//    250 ms), the app's peak thread count and the time until the last call settled.
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 
 import { prepareFakeServerHome } from '../lib/fakeServerHome.mjs';
-import { AppSession, descendantsRunning, freePort, makeHome, removeHome, sleep, startDisplay, waitFor } from '../../tests/e2e/lib/harness.mjs';
+import { AppSession, descendantsRunning, freePort, isRunning, makeHome, removeHome, sleep, startDisplay, waitFor } from '../../tests/e2e/lib/harness.mjs';
 
 const fakes = process.env.KESTRUNE_FAKES ?? path.resolve('build/fakes');
 const LLAMA_RATE = Number(process.env.BENCH_LLAMA_RATE || 100000);
@@ -18,6 +23,8 @@ const LLAMA_SECONDS = Number(process.env.BENCH_LLAMA_SECONDS || 25);
 const MCP_SECONDS = Number(process.env.BENCH_MCP_SECONDS || 20);
 // The page open during the llama-server flood ("/console"; "/" shows what the road to the page costs alone).
 const LLAMA_ROUTE = process.env.BENCH_LLAMA_ROUTE || '/console';
+const COMMANDS = Number(process.env.BENCH_COMMANDS || 10000);
+const COMMAND_HOLD_MS = Number(process.env.BENCH_COMMAND_HOLD_MS || 5000);
 const TICK = 1e9 / 100; // clock ticks per second: 100 on Linux
 
 // kestrune and the WebKit processes under it (not llama-server or MCP servers).
@@ -125,6 +132,74 @@ async function mcpFlood(app, home) {
   return { ...figures, idle, written, shown };
 }
 
+function threadCount(pid) {
+  try {
+    const m = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/Threads:\s+(\d+)/);
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+async function commandFlood(app) {
+  // Holds every request; a request whose client gave up is forgotten.
+  const endpoint = http.createServer((req, res) => {
+    const timer = setTimeout(() => res.end('ok'), COMMAND_HOLD_MS);
+    req.socket.on('close', () => clearTimeout(timer));
+  });
+  await new Promise((resolve) => endpoint.listen(0, '127.0.0.1', resolve));
+  const config = await check(await app.invoke('server_get_config', {}));
+  await check(await app.invoke('server_set_config', { config: { ...config, port: endpoint.address().port } }));
+  const pid = app.appPid();
+  const started = performance.now();
+  await app.execute(`
+    const tally = { answered: 0, refused: 0, failed: 0, errors: {} };
+    window.__commandFlood = tally;
+    for (let i = 0; i < ${COMMANDS}; i++) {
+      window.__kestrune.invoke('server_health', {}).then(
+        () => { tally.answered++; },
+        (error) => {
+          const text = String(error);
+          if (text === 'Too many tasks running; try again') tally.refused++;
+          else { tally.failed++; tally.errors[text] = (tally.errors[text] || 0) + 1; }
+        });
+    }
+    return null;`);
+  let slowest = 0;
+  let answers = 0;
+  let peakThreads = 0;
+  let tally;
+  let settledAt = Infinity;
+  tally = { answered: 0, refused: 0, failed: 0, errors: {} };
+  for (;;) {
+    peakThreads = Math.max(peakThreads, threadCount(pid));
+    try {
+      const took = await app.executeAsync(`
+        const done = arguments[arguments.length - 1];
+        const t0 = performance.now();
+        window.__kestrune.invoke('server_get_config', {}).then(() => done(performance.now() - t0), () => done(-1));`);
+      if (took < 0) throw new Error('the at-once command failed during the flood');
+      slowest = Math.max(slowest, took);
+      answers++;
+      tally = await app.execute('return window.__commandFlood');
+    } catch (error) {
+      if (!isRunning(pid)) break;
+      throw error;
+    }
+    if (tally.answered + tally.refused + tally.failed >= COMMANDS) {
+      settledAt = performance.now() - started;
+      break;
+    }
+    if (performance.now() - started > 600000) break;
+    await sleep(250);
+  }
+  const alive = isRunning(pid);
+  if (alive) await check(await app.invoke('server_set_config', { config }));
+  endpoint.closeAllConnections();
+  endpoint.close();
+  return { slowest, answers, peakThreads, tally, settledAt, alive };
+}
+
 const display = await startDisplay();
 const home = await makeHome();
 let app;
@@ -145,6 +220,16 @@ try {
   console.log(`  peak memory of the app's processes: ${mib(mcp.peak)}`);
   console.log(`  slowest page answer: ${mcp.slowest.toFixed(0)} ms over ${mcp.answers} probes`);
   console.log(`  CPU idle again ${mcp.idle.toFixed(0)} ms after the flood; ${mcp.shown} lines shown`);
+
+  if (COMMANDS > 0) {
+    const flood = await commandFlood(app);
+    const t = flood.tally;
+    console.log(`${COMMANDS} server_health calls at once, each held ${COMMAND_HOLD_MS} ms by the endpoint:`);
+    console.log(`  app ${flood.alive ? 'alive' : 'DIED'}; ${t.answered} answered, ${t.refused} refused, ${t.failed} failed otherwise` +
+      (t.failed ? ` ${JSON.stringify(t.errors)}` : ''));
+    console.log(`  all settled after ${(flood.settledAt / 1000).toFixed(1)} s; peak ${flood.peakThreads} threads in kestrune`);
+    console.log(`  slowest at-once command meanwhile: ${flood.slowest.toFixed(0)} ms over ${flood.answers} calls (should stay under 1 s)`);
+  }
 } finally {
   if (app) {
     await app.closeWindow().catch(() => {});

@@ -1,7 +1,9 @@
 #include "mcp/commands.h"
 
 #include <algorithm>
+#include <system_error>
 
+#include "lib/core/worker_pool.h"
 #include "mcp/client.h"
 #include "mcp/process.h"
 #include "mcp/state.h"
@@ -106,12 +108,30 @@ std::vector<McpTool> keep_after_handshake(AppContext& ctx, McpState& state, Star
     child->kill_and_reap();
     throw;
   }
-  child->drain_stdout();
   std::weak_ptr<McpProcessTable> table = state.process_table();
-  child->watch_exit([table, id, which = child.get()] {
-    if (auto t = table.lock()) t->forget(id, which);
-  });
+  try {
+    child->drain_stdout();
+    child->watch_exit([table, id, which = child.get()] {
+      if (auto t = table.lock()) t->forget(id, which);
+    });
+  } catch (const std::system_error&) {
+    // A server whose output nobody reads or whose end nobody sees is not kept.
+    state.process_table()->forget(id, child.get());
+    child->kill_and_reap();
+    throw PoolExhausted();
+  }
   return std::move(discovery.tools);
+}
+
+// Hands the server's error output to the screens. Without the thread that reads it the server would
+// block once the pipe is full, so it is ended and the start fails.
+void relay_error_output(McpState& state, const std::string& id, const std::shared_ptr<McpProcess>& child) {
+  try {
+    child->spawn_stderr_logger(state.events(), id);
+  } catch (const std::system_error&) {
+    child->kill_and_reap();
+    throw PoolExhausted();
+  }
 }
 
 OJson start_server(AppContext& ctx, const Args& args) {
@@ -121,7 +141,7 @@ OJson start_server(AppContext& ctx, const Args& args) {
   StartInProgress start(state.processes(), id);
   end_kept(state.processes().take(id));
   auto child = McpProcess::spawn(config, McpProcess::ErrorOutput::Relay);
-  child->spawn_stderr_logger(state.events(), id);
+  relay_error_output(state, id, child);
   auto tools = keep_after_handshake(ctx, state, start, id, child, [](const std::string&) {}, [] {});
   return tools_to_json(tools);
 }
@@ -170,7 +190,7 @@ OJson install_and_start(AppContext& ctx, const Args& args) {
     throw;
   }
   say("Process started. Waiting for initialization...");
-  child->spawn_stderr_logger(state.events(), id);
+  relay_error_output(state, id, child);
   auto tools = keep_after_handshake(
       ctx, state, start, id, child, [&](const std::string& error) { say("Handshake failed: " + error); },
       [&] { say("Server connected and ready."); });

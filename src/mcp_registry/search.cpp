@@ -2,6 +2,7 @@
 #include <future>
 #include <limits>
 #include <set>
+#include <system_error>
 
 #include "mcp_registry/mcp_registry.h"
 #include "platform/env.h"
@@ -226,9 +227,13 @@ std::map<std::string, std::uint64_t> fetch_npm_downloads(HttpClient& client, con
     std::vector<std::future<std::optional<std::uint64_t>>> batch;
     batch.reserve(end - start);
     for (std::size_t i = start; i < end; ++i) {
-      batch.push_back(std::async(std::launch::async, [&client, &timeouts, &name = names[i]] {
-        return fetch_one_count(client, name, timeouts);
-      }));
+      auto fetch = [&client, &timeouts, &name = names[i]] { return fetch_one_count(client, name, timeouts); };
+      try {
+        batch.push_back(std::async(std::launch::async, fetch));
+      } catch (const std::system_error&) {
+        // No thread for it (the system refused one): fetched on this thread when its turn comes.
+        batch.push_back(std::async(std::launch::deferred, fetch));
+      }
     }
     for (std::size_t i = start; i < end; ++i) {
       if (auto count = batch[i - start].get()) out[names[i]] = *count;

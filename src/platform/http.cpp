@@ -121,7 +121,9 @@ HttpClient::HttpClient() : shared_(std::make_unique<Shared>()) {
   curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, &shared_->locks);
   curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  // Not CURL_LOCK_DATA_CONNECT: libcurl does not support a connection cache used by concurrent threads,
+  // and with a few thousand requests at once it freed memory twice. A new connection per request costs a
+  // handshake, which the shared TLS sessions keep short.
 }
 
 HttpClient::~HttpClient() {

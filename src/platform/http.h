@@ -1,6 +1,7 @@
 // The one HTTP client of the application (libcurl with OpenSSL, the system's certificate store).
-// One easy handle per request over a shared DNS / TLS-session / connection cache, so it is safe to use
-// from any number of threads at once. No default headers, no user agent, no overall time-out: each
+// One easy handle per request over a shared DNS and TLS-session cache, so it is safe to use from any
+// number of threads at once. Connections are not shared between requests: libcurl's shared connection
+// cache is not safe across threads (many requests at once corrupted its memory). No default headers, no user agent, no overall time-out: each
 // request sets its own.
 #pragma once
 

@@ -12,8 +12,10 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/fs.h"
 
@@ -177,6 +179,30 @@ ExitStatus wait_state(Process::State& s) {
   while (::waitid(P_PID, static_cast<id_t>(s.pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
   return *reap(s, true);
+}
+
+
+// Children that went without an end no thread could be started to wait for (the system refused a
+// thread): each Process that goes reaps those that have ended since, so they stay zombies only that long.
+class Unwaited {
+ public:
+  void add(std::shared_ptr<Process::State> state) {
+    std::lock_guard lock(mutex_);
+    states_.push_back(std::move(state));
+  }
+  void reap_ended() {
+    std::lock_guard lock(mutex_);
+    std::erase_if(states_, [](const std::shared_ptr<Process::State>& s) { return reap(*s, false).has_value(); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Process::State>> states_;
+};
+
+Unwaited& unwaited() {
+  static Unwaited* list = new Unwaited();  // never destroyed: a Process may go during exit
+  return *list;
 }
 
 }  // namespace
@@ -344,7 +370,12 @@ Process::~Process() {
     wait();
     return;
   }
-  std::thread([state = state_] { wait_state(*state); }).detach();
+  unwaited().reap_ended();
+  try {
+    std::thread([state = state_] { wait_state(*state); }).detach();
+  } catch (const std::system_error&) {
+    unwaited().add(state_);
+  }
 }
 
 Process::Process(Process&& other) noexcept : state_(std::move(other.state_)) {}
@@ -447,13 +478,24 @@ class LastingSpawner {
   std::deque<std::function<void()>> jobs_;
 };
 
+LastingSpawner& lasting_spawner() {
+  try {
+    static LastingSpawner* spawner = new LastingSpawner();
+    return *spawner;
+  } catch (const std::system_error& e) {
+    // No thread could be started for it: a failure to start the child. The next call tries again.
+    const int err = e.code().value() ? e.code().value() : EAGAIN;
+    throw ProcessError(err, os_error_text(err));
+  }
+}
+
 }  // namespace
 
 Process spawn_from_lasting_thread(const ProcessOptions& options) {
-  static LastingSpawner* spawner = new LastingSpawner();
+  LastingSpawner& spawner = lasting_spawner();
   std::packaged_task<Process()> task([&options] { return Process::spawn(options); });
   auto result = task.get_future();
-  spawner->post([&task] { task(); });
+  spawner.post([&task] { task(); });
   return result.get();
 }
 

@@ -22,6 +22,8 @@ namespace {
 constexpr const char* kUserAgent = "Kestrune-LLM/0.1.0";
 constexpr std::chrono::seconds kConnectAllowance{30};
 constexpr std::chrono::seconds kDefaultStallAllowance{60};
+// The most bytes a file name may have (Linux file systems' NAME_MAX).
+constexpr std::size_t kMaxFileNameBytes = 255;
 
 // How long a download may go without a byte before it fails: 60 s; KESTRUNE_DOWNLOAD_STALL_SECONDS (a
 // whole number above 0) replaces it, for tests.
@@ -134,6 +136,15 @@ void send_progress(EventSink& events, const PullProgress& progress) {
 
 }  // namespace
 
+std::optional<std::string> refuse_download_file_name(std::string_view filename) {
+  if (auto refusal = refuse_model_file_name(filename)) return refusal;
+  if (filename.size() > kMaxFileNameBytes) {
+    return "Invalid model file name: it is " + std::to_string(filename.size()) +
+           " bytes long, and a file name may be at most " + std::to_string(kMaxFileNameBytes) + " bytes";
+  }
+  return std::nullopt;
+}
+
 bool is_part_file_name(std::string_view name) {
   static constexpr std::string_view kSuffix = ".part";
   if (name.size() < 1 + 1 + 1 + 1 + kSuffix.size() || name.front() != '.' || !name.ends_with(kSuffix)) return false;
@@ -189,7 +200,7 @@ bool ProgressThrottle::report(TimePoint now, std::uint64_t completed, std::uint6
 void download_model(HttpClient& client, EventSink& events, const std::string& repo_id, const std::string& filename,
                     const MonotonicNow& now) {
   check_repo_id(repo_id);
-  if (auto refusal = refuse_model_file_name(filename)) throw CommandError(*refusal);
+  if (auto refusal = refuse_download_file_name(filename)) throw CommandError(*refusal);
   const auto dir = models_dir();
   (void)create_private_dir(kestrune_dir());
   if (auto err = create_dirs(dir)) throw CommandError("Failed to create models directory: " + *err);

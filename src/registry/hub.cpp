@@ -207,6 +207,8 @@ std::vector<ModelVariant> registry_model_tags(HttpClient& client, const std::str
   std::vector<ModelVariant> out;
   for (auto& file : files) {
     if (file.type != "file" || file.size == 0 || !has_gguf_extension(file.path)) continue;
+    // Only what a download takes is offered (a name in a sub-folder never is).
+    if (refuse_download_file_name(file.path)) continue;
     ModelVariant variant;
     variant.quantization = extract_quantization(file.path);
     variant.filename = std::move(file.path);

@@ -102,6 +102,11 @@ class ProgressThrottle {
 
 using MonotonicNow = std::function<ProgressThrottle::TimePoint()>;
 
+// The one rule for the file names a download takes, and so the only ones the file listing offers: a plain
+// file name of the models folder (refuse_model_file_name) of at most 255 bytes, the most a file name may
+// have. Returns the refusal's text, or nothing for an accepted name.
+std::optional<std::string> refuse_download_file_name(std::string_view filename);
+
 // Fetches `filename` of repository `repo_id` into the models folder, sending `pull-progress` events to
 // `events`. The body goes to a hidden temporary file beside the final name, which takes its place only when
 // the whole body has arrived; on failure the folder is left as it was. Throws CommandError.

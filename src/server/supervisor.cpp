@@ -1,10 +1,12 @@
 #include "server/supervisor.h"
 
 #include <csignal>
+#include <system_error>
 #include <thread>
 
 #include "installer/installer.h"
 #include "lib/core/events.h"
+#include "lib/core/worker_pool.h"
 #include "platform/fs.h"
 #include "server/commands.h"
 #include "server/log_lines.h"
@@ -236,23 +238,38 @@ void start_server(ServerState& state, EventSink& events, const std::optional<std
     // the port and no server is left running that stop could no longer reach.
     stop_active(state, *supervisor);
 
-    std::lock_guard lock(supervisor->records);
-    state.current_model()->set(*model_name);
-    Process process;
-    try {
-      // Forked on the lasting thread: the parent-death signal is tied to the thread that forks.
-      process = spawn_from_lasting_thread(options);
-    } catch (const ProcessError& e) {
-      state.current_model()->set(std::nullopt);
-      throw CommandError(std::string("Failed to start llama-server: ") + e.what());
-    }
-    run = std::make_shared<ServerRun>(supervisor->next_id++, std::move(process));
-    supervisor->active = run;
-    state.server_pid()->set(static_cast<std::uint32_t>(run->process().pid()));
+    bool watched = false;
+    {
+      std::lock_guard lock(supervisor->records);
+      state.current_model()->set(*model_name);
+      Process process;
+      try {
+        // Forked on the lasting thread: the parent-death signal is tied to the thread that forks.
+        process = spawn_from_lasting_thread(options);
+      } catch (const ProcessError& e) {
+        state.current_model()->set(std::nullopt);
+        throw CommandError(std::string("Failed to start llama-server: ") + e.what());
+      }
+      run = std::make_shared<ServerRun>(supervisor->next_id++, std::move(process));
+      supervisor->active = run;
+      state.server_pid()->set(static_cast<std::uint32_t>(run->process().pid()));
 
-    start_reader(run->process().take_stdout(), run, supervisor->events, state.logs());
-    start_reader(run->process().take_stderr(), run, supervisor->events, state.logs());
-    start_watcher(run, supervisor, state.current_model(), state.server_pid());
+      try {
+        start_reader(run->process().take_stdout(), run, supervisor->events, state.logs());
+        start_reader(run->process().take_stderr(), run, supervisor->events, state.logs());
+        start_watcher(run, supervisor, state.current_model(), state.server_pid());
+        watched = true;
+      } catch (const std::system_error&) {
+        // No thread for a reader or the watcher: a server nobody reads or watches is not kept.
+        supervisor->active.reset();
+        state.current_model()->set(std::nullopt);
+        state.server_pid()->set(std::nullopt);
+      }
+    }
+    if (!watched) {
+      end_run(*run, SIGKILL);
+      throw CommandError(std::string("Failed to start llama-server: ") + PoolExhausted().what());
+    }
   }
 
   ExitStatus status;

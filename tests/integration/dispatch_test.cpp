@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "lib/core/dispatch.h"
 
@@ -178,43 +180,178 @@ TEST(WorkerPoolTest, BlockedTasksDoNotStarveNewOnes) {
   EXPECT_EQ(blocked.load(), 32);
 }
 
-TEST(WorkerPoolTest, ATaskWithoutAWorkerFailsItsCommandAndThePoolGoesOn) {
-  // The system refuses the second thread, as it does under a process limit.
-  std::atomic<int> starts{0};
-  WorkerPool pool([&](std::function<void()> body) {
-    if (++starts == 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    std::thread(std::move(body)).detach();
-  });
+// Starts real threads, counting them; from the start numbered `fail_from` on (1-based; 0: never) the system
+// refuses, as it does under a process limit, until `allow()`.
+class CountingStarter {
+ public:
+  explicit CountingStarter(int fail_from = 0) : fail_from_(fail_from) {}
+  WorkerPool::ThreadStarter starter() {
+    return [this](std::function<void()> body) {
+      int n = ++attempts_;
+      if (fail_from_ != 0 && n >= fail_from_ && !allowed_) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      ++started_;
+      std::thread(std::move(body)).detach();
+    };
+  }
+  void allow() { allowed_ = true; }
+  int started() const { return started_; }
+
+ private:
+  int fail_from_;
+  std::atomic<int> attempts_{0};
+  std::atomic<int> started_{0};
+  std::atomic<bool> allowed_{false};
+};
+
+// Tasks that record how often each ran and how many ran at once; blocking ones wait for `release()`.
+class TaskLedger {
+ public:
+  explicit TaskLedger(int count) : runs_(static_cast<std::size_t>(count)) {}
+  std::function<void()> task(int i, bool blocking = false) {
+    return [this, i, blocking] {
+      int now = ++running_;
+      int seen = peak_.load();
+      while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+      }
+      if (blocking) released_.wait();
+      else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ++runs_[static_cast<std::size_t>(i)];
+      --running_;
+    };
+  }
+  void release() { release_.set_value(); }
+  // How many tasks ran exactly once; every other count means a task was lost or ran twice.
+  int ran_once() const {
+    int n = 0;
+    for (const auto& r : runs_) n += r.load() == 1 ? 1 : 0;
+    return n;
+  }
+  int total_runs() const {
+    int n = 0;
+    for (const auto& r : runs_) n += r.load();
+    return n;
+  }
+  int peak() const { return peak_.load(); }
+
+ private:
+  std::vector<std::atomic<int>> runs_;
+  std::atomic<int> running_{0};
+  std::atomic<int> peak_{0};
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+};
+
+// Waits until `n` tasks of the ledger run at once (the workers have taken them).
+void wait_running(const TaskLedger& ledger, int n) {
+  for (int i = 0; i < 5000 && ledger.peak() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(ledger.peak(), n);
+}
+
+TEST(WorkerPoolTest, AtTheThreadBoundTasksQueueAndAllRunOnce) {
+  CountingStarter threads;
+  TaskLedger ledger(200);
+  {
+    WorkerPool pool(threads.starter(), {.threads = 4, .queued = 1000});
+    for (int i = 0; i < 4; ++i) pool.submit(ledger.task(i, true));
+    wait_running(ledger, 4);
+    for (int i = 4; i < 200; ++i) pool.submit(ledger.task(i));
+    EXPECT_EQ(threads.started(), 4) << "no thread beyond the bound";
+    ledger.release();
+    pool.wait_idle();
+    EXPECT_EQ(ledger.ran_once(), 200);
+    EXPECT_LE(ledger.peak(), 4);
+  }
+  EXPECT_EQ(ledger.total_runs(), 200);
+}
+
+TEST(WorkerPoolTest, PastTheQueueLimitTheCommandIsRefusedAndTheQueuedOnesStillRun) {
+  CountingStarter threads;
+  WorkerPool pool(threads.starter(), {.threads = 2, .queued = 3});
   AppContext context;
   Dispatcher dispatcher(context, pool);
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  dispatcher.add({{"block", Mode::Async, [released](AppContext&, const Args&) {
-                     released.wait();
+  TaskLedger ledger(5);
+  std::atomic<int> next{0};
+  dispatcher.add({{"task", Mode::Async, [&](AppContext&, const Args& a) {
+                     ledger.task(next++, a.optional_text("block").has_value())();
                      return OJson(nullptr);
                    }},
-                  {"quick", Mode::Async, [](AppContext&, const Args&) { return OJson(1); }}});
+                  {"now", Mode::AtOnce, [](AppContext&, const Args&) { return OJson(1); }}});
 
-  std::promise<Reply> blocked_reply;
-  dispatcher.dispatch("block", Json::object(), [&](Reply r) { blocked_reply.set_value(std::move(r)); });
-  // Every worker is busy, so this needs a new one, which cannot start: the command fails at once.
+  std::mutex mutex;
+  std::vector<Reply> replies;
+  auto send = [&](const char* args) {
+    dispatcher.dispatch("task", parse_strict(args), [&](Reply r) {
+      std::lock_guard lock(mutex);
+      replies.push_back(std::move(r));
+    });
+  };
+  send(R"({"block":"y"})");
+  send(R"({"block":"y"})");
+  wait_running(ledger, 2);
+  for (int i = 0; i < 3; ++i) send("{}");  // the queue holds three
+  send("{}");                              // the fourth waiting one is one too many
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(replies.size(), 1u) << "refused at once, before any worker is free";
+    EXPECT_FALSE(replies[0].ok);
+    EXPECT_EQ(replies[0].text, "Too many tasks running; try again");
+  }
+  EXPECT_EQ(dispatcher.call_sync("now", Json::object()).text, "1") << "an at-once command still answers";
+
+  ledger.release();
+  pool.wait_idle();
+  EXPECT_EQ(ledger.ran_once(), 5);
+  EXPECT_EQ(ledger.total_runs(), 5) << "the refused task never ran";
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(replies.size(), 6u);
+  EXPECT_EQ(std::count_if(replies.begin(), replies.end(), [](const Reply& r) { return r.ok; }), 5);
+  EXPECT_EQ(threads.started(), 2);
+}
+
+TEST(WorkerPoolTest, AThreadThatCannotStartLeavesTheTaskToARunningWorker) {
+  // The third thread start fails, and every one after it.
+  CountingStarter threads(3);
+  TaskLedger ledger(10);
+  WorkerPool pool(threads.starter());
+  pool.submit(ledger.task(0, true));
+  pool.submit(ledger.task(1, true));
+  wait_running(ledger, 2);
+  for (int i = 2; i < 10; ++i) pool.submit(ledger.task(i));  // none refused: a worker exists
+  EXPECT_EQ(threads.started(), 2);
+  ledger.release();
+  pool.wait_idle();
+  EXPECT_EQ(ledger.ran_once(), 10);
+  EXPECT_EQ(ledger.total_runs(), 10);
+}
+
+TEST(WorkerPoolTest, WithNoWorkerAndNoThreadTheCommandFailsAndThePoolGoesOn) {
+  CountingStarter threads(1);  // no thread at all until allowed
+  WorkerPool pool(threads.starter());
+  AppContext context;
+  Dispatcher dispatcher(context, pool);
+  std::atomic<int> ran{0};
+  dispatcher.add({{"quick", Mode::Async, [&](AppContext&, const Args&) {
+                     ++ran;
+                     return OJson(1);
+                   }}});
   Reply refused;
   bool answered = false;
   dispatcher.dispatch("quick", Json::object(), [&](Reply r) {
     refused = std::move(r);
     answered = true;
   });
-  ASSERT_TRUE(answered);
+  ASSERT_TRUE(answered) << "answered before dispatch returns";
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.text, "Too many tasks running; try again");
 
-  release.set_value();
-  EXPECT_TRUE(blocked_reply.get_future().get().ok);
-  // Threads can be started again: later tasks run.
-  pool.wait_idle();
+  threads.allow();
   Reply later = dispatcher.call_sync("quick", Json::object());
   EXPECT_TRUE(later.ok);
   EXPECT_EQ(later.text, "1");
+  pool.wait_idle();
+  EXPECT_EQ(ran.load(), 1) << "the refused task never ran";
 }
 
 }  // namespace

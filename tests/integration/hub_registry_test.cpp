@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "lib/core/app.h"
 #include "registry/registry.h"
@@ -249,8 +250,8 @@ TEST_F(HubRegistry, ModelFilesAreGgufFilesSmallestFirst) {
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_EQ(r.text,
             R"([{"filename":"Model-Q4_K_M.gguf","size":2020000000,"quantization":"Q4_K_M"},)"
-            R"({"filename":"sub/Model-IQ4_XS.GGUF","size":2020000000,"quantization":"IQ4_XS"},)"
-            R"({"filename":"Model-Q8_0.gguf","size":4920000000,"quantization":"Q8_0"}])");
+            R"({"filename":"Model-Q8_0.gguf","size":4920000000,"quantization":"Q8_0"}])")
+      << "a name in a sub-folder is not offered";
   EXPECT_EQ(fake_.requests(), std::vector<std::string>{"hub GET /api/models/bartowski/Some-Model-GGUF/tree/main UA="});
 
   tree_body_ = R"([{"type":"file","path":"a.gguf","size":null}])";
@@ -518,6 +519,65 @@ TEST_F(HubDownload, RefusesNamesThatAreNotPlainFileNames) {
   ScopedEnv nowhere("KESTRUNE_HF_URL", "http://127.0.0.1:1");
   Reply refused = download("org/whole", "y.gguf");
   EXPECT_EQ(refused.text.rfind("Download failed: ", 0), 0u) << refused.text;
+}
+
+TEST_F(HubDownload, TheListingOffersExactlyTheNamesADownloadTakes) {
+  auto repeat = [](const std::string& piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string e_acute = "\xC3\xA9";  // two bytes
+  auto too_long = [](std::size_t bytes) {
+    return "Invalid model file name: it is " + std::to_string(bytes) +
+           " bytes long, and a file name may be at most 255 bytes";
+  };
+  struct Case {
+    std::string name;
+    std::string refusal;  // empty: offered and downloaded; "plain": the plain-file-name refusal; else exact
+  };
+  const Case cases[] = {
+      {"Model-Q4_K_M.gguf", ""},
+      {std::string(250, 'a') + ".gguf", ""},  // 255 bytes
+      {std::string(251, 'a') + ".gguf", too_long(256)},
+      {repeat(e_acute, 125) + ".gguf", ""},  // 125 letters, 255 bytes
+      {repeat(e_acute, 126) + ".gguf", too_long(257)},
+      {std::string(2000, 'b') + ".gguf", too_long(2005)},
+      {"sub/Model-Q4_K_M.gguf", "plain"},
+      {"../Model-Q4_K_M.gguf", "plain"},
+      {"a/" + std::string(300, 'c') + ".gguf", "plain"},
+      {std::string("x\0y.gguf", 8), "plain"},
+  };
+  Json tree = Json::array();
+  for (const auto& c : cases) tree.push_back({{"type", "file"}, {"path", c.name}, {"size", 1000}});
+  tree_body_ = tree.dump();
+  Reply listing = call("registry_model_tags", {{"name", "org/whole"}});
+  ASSERT_TRUE(listing.ok) << listing.text;
+  std::set<std::string> offered;
+  for (const auto& v : Json::parse(listing.text)) offered.insert(v.at("filename").get<std::string>());
+
+  for (const auto& c : cases) {
+    const std::string shown = c.name.substr(0, 40) + " (" + std::to_string(c.name.size()) + " bytes)";
+    EXPECT_EQ(offered.count(c.name), c.refusal.empty() ? 1u : 0u) << shown;
+    const std::size_t requests_before = fake_.requests().size();
+    Reply r = download("org/whole", c.name);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(r.ok) << shown << ": " << r.text;
+      EXPECT_EQ(test::read_text(models_dir() / c.name), body_) << shown;
+      continue;
+    }
+    EXPECT_FALSE(r.ok) << shown;
+    if (c.refusal == "plain") {
+      EXPECT_EQ(r.text.rfind("Invalid model file name ", 0), 0u) << r.text;
+      EXPECT_NE(r.text.find(": a plain file name in the models folder is needed"), std::string::npos) << r.text;
+    } else {
+      EXPECT_EQ(r.text, c.refusal);
+    }
+    EXPECT_EQ(fake_.requests().size(), requests_before) << shown << ": refused before any request";
+  }
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(models_dir())) files.insert(entry.path().filename().string());
+  EXPECT_EQ(files, offered) << "what was offered is what arrived, and nothing else";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "lib/core/worker_pool.h"
 
 #include <chrono>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 namespace kestrune {
@@ -9,7 +9,8 @@ namespace kestrune {
 WorkerPool::WorkerPool()
     : WorkerPool([](std::function<void()> body) { std::thread(std::move(body)).detach(); }) {}
 
-WorkerPool::WorkerPool(ThreadStarter start_thread) : start_thread_(std::move(start_thread)) {}
+WorkerPool::WorkerPool(ThreadStarter start_thread, Limits limits)
+    : start_thread_(std::move(start_thread)), limits_(limits) {}
 
 WorkerPool::~WorkerPool() {
   std::unique_lock lock(mutex_);
@@ -21,18 +22,33 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::submit(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   queue_.push_back(std::move(task));
-  if (idle_ >= queue_.size()) {
+  // Workers that take a queued task without a new thread: the idle ones and those still starting.
+  const std::size_t coming = idle_ + starting_;
+  if (coming >= queue_.size()) {
     work_ready_.notify_one();
     return;
   }
-  ++threads_;
-  try {
-    start_thread_([this] { worker_loop(); });
-  } catch (const std::system_error&) {
-    // Nothing can have taken the task yet: the lock is still held.
-    --threads_;
+  if (threads_ < limits_.threads) {
+    ++threads_;
+    ++starting_;
+    try {
+      start_thread_([this] { worker_loop(); });
+      return;
+    } catch (const std::exception&) {
+      // Nothing can have taken the task yet: the lock is still held.
+      --threads_;
+      --starting_;
+      state_changed_.notify_all();
+      if (threads_ == 0) {
+        // No worker exists to run it later.
+        queue_.pop_back();
+        throw PoolExhausted();
+      }
+      // A running worker takes it when it is done with its task.
+    }
+  }
+  if (queue_.size() - coming > limits_.queued) {
     queue_.pop_back();
-    state_changed_.notify_all();
     throw PoolExhausted();
   }
 }
@@ -44,6 +60,7 @@ void WorkerPool::wait_idle() {
 
 void WorkerPool::worker_loop() {
   std::unique_lock lock(mutex_);
+  --starting_;
   for (;;) {
     if (queue_.empty()) {
       if (stopping_) break;
