@@ -2,7 +2,8 @@
 //  - stream: 20,000 small pieces sent as fast as the fake can. Baseline: chat_stream invoked through the page
 //    bridge with only a counting listener (no view), from its first event to its answer. Chat view: the same
 //    stream sent from the chat page, from its first event to the frame in which the final text is on screen.
-//    Prints both times and the ratio view / chat_stream (median of BENCH_ROUNDS, default 3).
+//    Prints both times and the ratio view / chat_stream (median of BENCH_ROUNDS, default 3), and how many
+//    chat-stream events each took (pieces the page has not taken in yet arrive joined).
 //  - open: a stored conversation of 1,000 messages (Markdown, tables and code) selected in the list, from
 //    the click to the frame that shows its last message; median of 5.
 import { AppSession, freePort, makeHome, removeHome, startDisplay, waitFor } from '../../tests/e2e/lib/harness.mjs';
@@ -42,8 +43,11 @@ async function baseline(app) {
 // The same stream sent from the chat page: first event to the frame in which the final text is on screen.
 async function throughView(app) {
   await app.execute(`
-    window.__bench = { first: 0, shown: 0 };
-    window.__kestrune.listen('chat-stream', (e) => { if (!window.__bench.first) window.__bench.first = performance.now(); })
+    window.__bench = { first: 0, shown: 0, count: 0 };
+    window.__kestrune.listen('chat-stream', (e) => {
+      if (!window.__bench.first) window.__bench.first = performance.now();
+      window.__bench.count++;
+    })
       .then((unlisten) => (window.__bench.unlisten = unlisten));
     const root = () => document.querySelector('[data-testid="conversation"]');
     const watch = () => {
@@ -60,9 +64,10 @@ async function throughView(app) {
     document.querySelector('textarea[placeholder="Type a message..."]')
       .dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));`);
   const result = await waitFor(() => app.execute('return window.__bench.shown ? { first: window.__bench.first, shown: window.__bench.shown } : false'), { timeout: 300000, what: 'the final text' });
+  const count = await app.execute('return window.__bench.count');
   await waitFor(() => app.execute('return !document.querySelector(\'button[disabled]\')?.textContent.includes("...")'), { what: 'the send to end' });
   await app.execute('window.__bench.unlisten?.()');
-  return result.shown - result.first;
+  return { ms: result.shown - result.first, count };
 }
 
 function storedMessage(i) {
@@ -148,22 +153,28 @@ try {
 
   const base = [];
   const view = [];
+  const baseEvents = [];
+  const viewEvents = [];
   for (let round = 0; round < ROUNDS; round++) {
     await app.navigate('kestrune://app/');
     const b = await baseline(app);
     if (b.error) throw new Error(b.error);
     base.push(b.ms);
+    baseEvents.push(b.count);
 
     const conversation = await check(await app.invoke('create_conversation', { model: 'tiny.gguf', systemPrompt: '' }));
     await app.navigate('kestrune://app/chat');
     await waitFor(() => app.execute('return document.querySelector(\'textarea[placeholder="Type a message..."]\') !== null'), {
       what: 'the chat page with the model',
     });
-    view.push(await throughView(app));
+    const v = await throughView(app);
+    view.push(v.ms);
+    viewEvents.push(v.count);
     await check(await app.invoke('delete_conversation', { id: conversation.id }));
   }
   console.log(`Stream of ${PIECES} pieces (median of ${ROUNDS}), first event to final text:`);
   console.log(`  chat_stream alone ${fmt(median(base))}, chat view ${fmt(median(view))}, ratio view/chat_stream ${(median(view) / median(base)).toFixed(2)}`);
+  console.log(`  chat-stream events (median): chat_stream alone ${median(baseEvents)}, chat view ${median(viewEvents)}`);
 
   const opens = await openBigConversation(app);
   console.log(`\nOpening a stored conversation of ${MESSAGES} messages (Markdown, tables, code), click to last message shown:`);

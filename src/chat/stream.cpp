@@ -1,8 +1,11 @@
 #include "chat/stream.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "mcp/client.h"
 #include "mcp/state.h"
@@ -255,21 +258,107 @@ OJson stream_event(const std::string& conversation_id, const std::string& conten
   return event;
 }
 
-void emit_tool_event(EventSink& events, const std::string& conversation_id, const std::string& name,
-                     const std::string& arguments, const std::optional<std::string>& result, const char* status) {
-  OJson event = stream_event(conversation_id, "", false, std::nullopt);
+// How many events the page may have not taken in yet for a text piece to go out at once.
+constexpr std::size_t kEventBacklogForChatText = 1;
+
+// The road of one command's events to the page. A text piece goes out at once while the page keeps up;
+// pieces that come while it is behind (more than kEventBacklogForChatText events not yet taken in) wait and
+// go out joined, as one text event, as soon as it has caught up: a fast stream then costs the page a few
+// events per frame instead of one per piece. Every other event sends the waiting text first, and whatever
+// still waits is sent when the command ends, so the page gets the same text in the same order.
+class StreamEvents {
+ public:
+  StreamEvents(EventSink& sink, const std::string& conversation_id) : sink_(sink), conversation_id_(conversation_id) {}
+  StreamEvents(const StreamEvents&) = delete;
+  StreamEvents& operator=(const StreamEvents&) = delete;
+  ~StreamEvents() {
+    {
+      std::lock_guard lock(mutex_);
+      send_text_locked();
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (watcher_.joinable()) watcher_.join();
+  }
+
+  const std::string& conversation_id() const { return conversation_id_; }
+
+  void text(std::string_view piece) {
+    std::lock_guard lock(mutex_);
+    waiting_ += piece;
+    if (sink_.backlog() <= kEventBacklogForChatText) {
+      send_text_locked();
+    } else if (!watcher_.joinable()) {
+      // Text now waits for the page, which may take it in before the stream sends more.
+      watcher_ = std::thread([this] { watch(); });
+    } else {
+      wake_.notify_all();
+    }
+  }
+
+  // An end or tool event, after the text that waits.
+  void send(const OJson& event) {
+    std::lock_guard lock(mutex_);
+    send_text_locked();
+    emit_locked(event);
+  }
+
+ private:
+  // How often waiting text looks whether the page has caught up.
+  static constexpr auto kRecheck = std::chrono::milliseconds(2);
+
+  // Sending happens under the lock, so the reader and the watcher never hand events on out of order.
+  void emit_locked(const OJson& event) {
+    try {
+      sink_.emit(kChatStreamEvent, event);
+    } catch (const std::exception&) {
+      // an event that cannot be delivered is dropped; the chat goes on
+    }
+  }
+
+  void send_text_locked() {
+    if (waiting_.empty()) return;
+    OJson event = stream_event(conversation_id_, waiting_, false, std::nullopt);
+    waiting_.clear();
+    emit_locked(event);
+  }
+
+  void watch() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      if (waiting_.empty()) {
+        wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+        continue;
+      }
+      if (wake_.wait_for(lock, kRecheck, [this] { return stopping_; })) break;
+      if (sink_.backlog() <= kEventBacklogForChatText) send_text_locked();
+    }
+  }
+
+  EventSink& sink_;
+  const std::string& conversation_id_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::string waiting_;
+  bool stopping_ = false;
+  std::thread watcher_;
+};
+
+void emit_tool_event(StreamEvents& events, const std::string& name, const std::string& arguments,
+                     const std::optional<std::string>& result, const char* status) {
+  OJson event = stream_event(events.conversation_id(), "", false, std::nullopt);
   OJson call = OJson::object();
   call["name"] = name;
   call["arguments"] = arguments;
   call["result"] = result ? OJson(*result) : OJson(nullptr);
   call["status"] = status;
   event["tool_call"] = std::move(call);
-  events.emit(kChatStreamEvent, event);
+  events.send(event);
 }
 
 class Round {
  public:
-  Round(EventSink& events, const std::string& conversation_id) : events_(events), conversation_id_(conversation_id) {}
+  explicit Round(StreamEvents& events) : events_(events) {}
 
   // Handles one piece of the body; false once the round is finished (the piece is then discarded).
   bool on_piece(std::string_view piece) {
@@ -330,7 +419,7 @@ class Round {
     if (piece) {
       text_ += *piece;
       ++pieces_;
-      events_.emit(kChatStreamEvent, stream_event(conversation_id_, *piece, false, std::nullopt));
+      events_.text(*piece);
     }
     for (const auto& delta : choice.tool_calls) {
       auto& pending = pending_[delta.index];
@@ -353,11 +442,10 @@ class Round {
     double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
     std::optional<double> speed;
     if (pieces_ > 0 && seconds > 0) speed = static_cast<double>(pieces_) / seconds;
-    events_.emit(kChatStreamEvent, stream_event(conversation_id_, "", true, speed));
+    events_.send(stream_event(events_.conversation_id(), "", true, speed));
   }
 
-  EventSink& events_;
-  const std::string& conversation_id_;
+  StreamEvents& events_;
   SseLineBuffer lines_;
   std::string text_;
   std::uint64_t pieces_ = 0;
@@ -368,7 +456,7 @@ class Round {
   std::map<std::uint64_t, PendingToolCall> pending_;
 };
 
-RoundResult stream_chat_request(ServerState& server, EventSink& events, const ChatRequest& request,
+RoundResult stream_chat_request(ServerState& server, StreamEvents& events, const ChatRequest& request,
                                 const std::vector<LLMMessage>& messages, const std::vector<Json>& tools) {
   Json body = Json::object();
   body["max_tokens"] = 4096;
@@ -380,7 +468,7 @@ RoundResult stream_chat_request(ServerState& server, EventSink& events, const Ch
   if (request.temperature) body["temperature"] = *request.temperature;
   if (!tools.empty()) body["tools"] = tools;
 
-  Round round(events, request.conversation_id);
+  Round round(events);
   long status = 0;
   std::string error_body;
 
@@ -418,11 +506,11 @@ RoundResult stream_chat_request(ServerState& server, EventSink& events, const Ch
   return round.result();
 }
 
-std::string run_tool_call(EventSink& events, const ChatTools& tools, const ChatRequest& request,
+std::string run_tool_call(StreamEvents& events, const ChatTools& tools,
                           const std::map<std::string, std::string>& tool_servers, const ToolCall& call) {
   const std::string& name = call.function.name;
   std::string arguments = dump_compact(call.function.arguments);
-  emit_tool_event(events, request.conversation_id, name, arguments, std::nullopt, "calling");
+  emit_tool_event(events, name, arguments, std::nullopt, "calling");
 
   std::string result_text;
   bool failed = false;
@@ -463,13 +551,13 @@ std::string run_tool_call(EventSink& events, const ChatTools& tools, const ChatR
       }
     }
   }
-  emit_tool_event(events, request.conversation_id, name, arguments, result_text, failed ? "error" : "done");
+  emit_tool_event(events, name, arguments, result_text, failed ? "error" : "done");
   return result_text;
 }
 
 }  // namespace
 
-std::string run_chat_stream(ServerState& server, EventSink& events, const ChatTools& tools, const ChatRequest& request) {
+std::string run_chat_stream(ServerState& server, EventSink& sink, const ChatTools& tools, const ChatRequest& request) {
   // Tool discovery: each chosen server is started briefly to learn its tools.
   std::vector<McpTool> discovered;
   std::map<std::string, std::string> tool_servers;
@@ -499,6 +587,7 @@ std::string run_chat_stream(ServerState& server, EventSink& events, const ChatTo
   }
   const std::vector<Json> offered = mcp_tools_to_openai(discovered);
 
+  StreamEvents events(sink, request.conversation_id);
   std::vector<LLMMessage> messages = request.messages;
   std::string reply;
   for (int round = 0; round < 10; ++round) {
@@ -513,7 +602,7 @@ std::string run_chat_stream(ServerState& server, EventSink& events, const ChatTo
     }
     messages.push_back(LLMMessage{"assistant", result.text, result.calls});
     for (const auto& call : result.calls) {
-      std::string result_text = run_tool_call(events, tools, request, tool_servers, call);
+      std::string result_text = run_tool_call(events, tools, tool_servers, call);
       messages.push_back(LLMMessage{"tool", result_text, std::nullopt});
     }
     reply += "\n";

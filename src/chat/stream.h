@@ -1,6 +1,7 @@
 // The streamed chat: one command that asks llama-server for the assistant's answer through its
 // OpenAI-compatible streaming endpoint and lets the model call the tools of MCP servers, for at most ten
-// request rounds, pushing every piece of text to the front end as a "chat-stream" event.
+// request rounds, pushing the text to the front end as "chat-stream" events as it comes (pieces that come
+// while the page is behind go out joined, as one event).
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,7 @@
 
 #include "chat/stream.h"
 #include "server/state.h"
+#include "support/eventually.h"
 #include "support/fake_completions.h"
 #include "support/recording_sink.h"
 #include "support/temp_home.h"
@@ -48,11 +49,11 @@ class ChatStreamTest : public ::testing::Test {
     r.mcp_server_ids = std::move(servers);
     return r;
   }
-  std::string run(const ChatRequest& r) { return run_chat_stream(state_, sink_, tools_, r); }
+  std::string run(const ChatRequest& r) { return run_chat_stream(state_, page_, tools_, r); }
 
   std::vector<OJson> events() {
     std::vector<OJson> out;
-    for (auto& [name, payload] : sink_.events()) {
+    for (auto& [name, payload] : page_.recorded.events()) {
       EXPECT_EQ(name, "chat-stream");
       EXPECT_EQ(payload["conversation_id"], "conv-1");
       out.push_back(payload);
@@ -75,7 +76,7 @@ class ChatStreamTest : public ::testing::Test {
   test::TempHome home_;
   FakeCompletions fake_;
   ServerState state_;
-  test::RecordingSink sink_;
+  test::SlowPage page_;
   ChatTools tools_;
   std::vector<McpServerConfig> configs_;
   std::map<std::string, std::vector<McpTool>> server_tools_;
@@ -94,7 +95,7 @@ TEST_F(ChatStreamTest, PlainAnswerInSeparateAndJoinedWrites) {
   EXPECT_TRUE(end["tokens_per_second"].is_number());
   EXPECT_FALSE(end.contains("tool_call"));
 
-  sink_.clear();
+  page_.recorded.clear();
   fake_.add({200, {text_delta("Hel") + text_delta("lo") + finish("stop") + kDone}});
   EXPECT_EQ(run(request()), "Hello");
   EXPECT_EQ(texts(), (std::vector<std::string>{"Hel", "lo"}));
@@ -104,6 +105,50 @@ TEST_F(ChatStreamTest, PlainAnswerInSeparateAndJoinedWrites) {
   EXPECT_EQ(fake_.bodies().back(),
             R"({"max_tokens":4096,"messages":[{"content":"hi","role":"user"}],"model":"m.gguf","stream":true})");
   EXPECT_FALSE(body.contains("tools"));
+}
+
+TEST_F(ChatStreamTest, TextThatWaitsForThePageGoesOutJoinedAndInOrder) {
+  configs_ = {McpServerConfig{"s1", "clock", "clock-server", {}, {}, true}};
+  server_tools_["s1"] = {McpTool{"get_time", "", std::nullopt}};
+  std::string burst;
+  std::string burst_text;
+  for (int i = 0; i < 500; ++i) {
+    burst += text_delta("w" + std::to_string(i) + " ");
+    burst_text += "w" + std::to_string(i) + " ";
+  }
+  fake_.add({200, {burst, text_delta("more"), tool_delta(0, {{"function", {{"name", "get_time"}, {"arguments", "{}"}}}}),
+                   finish("tool_calls")}});
+  fake_.add({200, {burst, text_delta("end") + finish("stop") + kDone}});
+  page_.behind = true;  // the page takes nothing in until the command ends
+
+  EXPECT_EQ(run(request({"s1"})), burst_text + "more\n" + burst_text + "end");
+  // Each event sends the text that waited before it; the stream's own end events come last.
+  std::vector<std::string> sent;
+  for (auto& e : events()) {
+    if (e.contains("tool_call")) sent.push_back("tool " + e["tool_call"]["status"].get<std::string>());
+    else if (e["done"].get<bool>()) sent.push_back("end");
+    else sent.push_back("text " + e["content"].get<std::string>());
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"text " + burst_text + "more", "tool calling", "tool done",
+                                            "text " + burst_text + "end", "end", "end"}));
+}
+
+TEST_F(ChatStreamTest, TextGoesOutAsSoonAsThePageHasCaughtUp) {
+  FakeCompletions::Answer answer{200, {text_delta("one"), text_delta("two"), text_delta("three"), text_delta("four"), finish("stop")}};
+  page_.behind = true;
+  answer.before_piece = [this](std::size_t i) {
+    if (i == 1) {
+      // The page catches up while the stream pauses: "one" does not wait for "two".
+      page_.behind = false;
+      test::eventually([this] { return page_.recorded.events().size() == 1; });
+    } else if (i == 2) {
+      page_.behind = true;  // "two" went out at once; "three" and "four" wait together
+    }
+  };
+  fake_.add(answer);
+  EXPECT_EQ(run(request()), "onetwothreefour");
+  EXPECT_EQ(texts(), (std::vector<std::string>{"one", "two", "threefour"}));
+  EXPECT_TRUE(events().back()["done"].get<bool>());
 }
 
 TEST_F(ChatStreamTest, LinesAcrossPiecesAndOddPayloads) {
@@ -291,6 +336,7 @@ TEST_F(ChatStreamTest, ALineThatNeverEndsFailsTheChat) {
   for (int i = 0; i < 10000; ++i) comments += ": keep-alive\n";
   fake_.add({200, {comments, text_delta("partial"), std::string(kSseMaxLineBytes / 2, 'x'),
                    std::string(kSseMaxLineBytes / 2 + 1, 'x')}});
+  page_.behind = true;  // the text read before the failure still goes out, though the page was behind
   try {
     run(request());
     FAIL();

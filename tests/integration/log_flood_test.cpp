@@ -24,17 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::eventually;
+using test::SlowPage;
 using Lines = std::vector<std::string>;
-
-// A page that can fall behind: while `behind` is set it reports a long backlog of events not taken in.
-class SlowPage final : public EventSink {
- public:
-  std::atomic<bool> behind{false};
-  test::RecordingSink recorded;
-
-  void emit(std::string_view name, const OJson& payload) override { recorded.emit(name, payload); }
-  std::size_t backlog() const override { return behind ? 100 : 0; }
-};
 
 // The count a dropped-lines note tells of, or nullopt for any other line.
 std::optional<std::size_t> dropped_in(const std::string& line) {

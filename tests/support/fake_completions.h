@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +22,9 @@ class FakeCompletions {
   struct Answer {
     int status = 200;
     std::vector<std::string> pieces;
+    // Called in the server's thread with the index of each piece before it is written, so a test can
+    // hold the stream until the client has done something.
+    std::function<void(std::size_t)> before_piece;
   };
 
   FakeCompletions() {
@@ -40,7 +44,9 @@ class FakeCompletions {
         return;
       }
       res.set_chunked_content_provider("text/event-stream", [answer](size_t, httplib::DataSink& sink) {
-        for (const auto& piece : answer.pieces) {
+        for (std::size_t i = 0; i < answer.pieces.size(); ++i) {
+          if (answer.before_piece) answer.before_piece(i);
+          const auto& piece = answer.pieces[i];
           sink.write(piece.data(), piece.size());
           std::this_thread::sleep_for(std::chrono::milliseconds(40));
         }

@@ -1,6 +1,7 @@
 // An event sink that keeps every event, for tests.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -44,6 +45,16 @@ class RecordingSink final : public EventSink {
  private:
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, OJson>> events_;
+};
+
+// A page that can fall behind: while `behind` is set it reports a long backlog of events not taken in.
+class SlowPage final : public EventSink {
+ public:
+  std::atomic<bool> behind{false};
+  RecordingSink recorded;
+
+  void emit(std::string_view name, const OJson& payload) override { recorded.emit(name, payload); }
+  std::size_t backlog() const override { return behind ? 100 : 0; }
 };
 
 }  // namespace kestrune::test

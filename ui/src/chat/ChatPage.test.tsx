@@ -168,6 +168,21 @@ describe("ChatPage", () => {
     await act(async () => finish("Done"));
   });
 
+  it("draws a reply's end at once, without waiting for the next draw", async () => {
+    let finish!: (reply: string) => void;
+    const core = fakeCore([conversation("c1", "One")], { chat_stream: () => new Promise((resolve) => (finish = resolve)) });
+    renderPage();
+    await typeAndEnter("Hi");
+    act(() => core.emit("chat-stream", text("c1", "Partial ")));
+    await screen.findByText("Partial");
+    // Within the draw interval of the first piece: only the end makes the rest show now.
+    act(() => core.emit("chat-stream", text("c1", "answer")));
+    expect(screen.queryByText("Partial answer")).toBeNull();
+    act(() => core.emit("chat-stream", { ...text("c1", ""), done: true, tokens_per_second: 5 }));
+    expect(screen.getByText("Partial answer")).toBeInTheDocument();
+    await act(async () => finish("Partial answer"));
+  });
+
   it("releases a listener whose registration ends after the view moved on", async () => {
     const core = fakeCore([conversation("a", "Alpha"), conversation("b", "Beta")]);
     const pending: Array<() => void> = [];

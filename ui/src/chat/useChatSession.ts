@@ -41,7 +41,7 @@ function requestTitle(conversationId: string, text: string, onStored: () => void
 /**
  * The running reply of the active conversation and the send that produces it. Listens to "chat-stream" for
  * the active conversation only, and applies the events that arrive at most once per animation frame and
- * once per STREAM_DRAW_MS.
+ * once per STREAM_DRAW_MS, and at once when an end event arrives.
  */
 export function useChatSession(activeId: string | null, settings: ChatSendSettings) {
   const client = useQueryClient();
@@ -66,6 +66,9 @@ export function useChatSession(activeId: string | null, settings: ChatSendSettin
     listenEvent<ChatStreamEvent>("chat-stream", ({ payload }) => {
       if (released || payload.conversation_id !== activeId) return;
       batch.push(payload);
+      // A reply's end is handed on at once, not after the draw interval: its last text then shows before
+      // the saved copy of the reply is drawn.
+      if (payload.done) batch.flush();
     }).then(
       (stop) => {
         // The view may have moved on before the subscription was registered.
