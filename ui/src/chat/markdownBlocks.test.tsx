@@ -195,7 +195,7 @@ describe("hostile replies", () => {
   });
 
   it("highlights code up to the budget and shows the rest plain", async () => {
-    const text = Array.from({ length: 4 }, (_, i) => fenced("c", `int block${i};\n${"x\n".repeat(3000)}`)).join("\n\n");
+    const text = Array.from({ length: 4 }, (_, i) => fenced("c", `int block${i};\n${`${"x = 1; ".repeat(100)}\n`.repeat(8)}`)).join("\n\n");
     const { container } = render(<MessageBubble role="assistant" content={text} />);
     expect(container.querySelectorAll("code.language-c")).toHaveLength(4);
     await waitFor(() => expect(requested).toHaveLength(3));

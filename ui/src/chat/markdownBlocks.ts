@@ -38,8 +38,11 @@ export const BLOCK_MAX_CHARS = 30_000;
 export const HIGHLIGHT_MAX_CHARS = 20_000;
 /** Table cells in one message at most, counted as drawn: every row padded to its header's width. */
 export const MAX_TABLE_CELLS = 3_000;
-/** Elements one message may build at most, estimated from lines, inline marks, links and table cells. */
-export const MAX_ELEMENTS = 20_000;
+/**
+ * Elements one message may build at most, estimated from lines (fenced code's too: the parser's work follows
+ * the lines), inline marks, links and table cells.
+ */
+export const MAX_ELEMENTS = 8_000;
 /** Consecutive blocks are parsed together until a group reaches this size. */
 export const GROUP_CHARS = 1_500;
 /** Plain text is drawn in parts of at most this many characters, cut after a line feed where there is one. */
@@ -53,7 +56,7 @@ export interface Block {
   fences: number;
   /** At most this many table cells, every row counted at its header's width. */
   cells: number;
-  /** At most this many elements (table cells included). */
+  /** At most this many elements (table cells and lines of code included). */
   elements: number;
   /** At most this many characters of fenced code, which may be highlighted. */
   code: number;
@@ -228,6 +231,7 @@ function scanFrom(text: string, from: number, prior: BlockScan | null): BlockSca
         fence = null;
       } else {
         code += line.length + 1;
+        elements++;
       }
       at = next;
       continue;
@@ -341,9 +345,13 @@ export function drawingOf(scan: BlockScan): Drawing {
   for (const block of scan.blocks) {
     const plain = block.plain || cells + block.cells > MAX_TABLE_CELLS || elements + block.elements > MAX_ELEMENTS;
     if (plain) {
-      if (open) groups.push(open);
-      groups.push({ text: block.text, plain: true, highlight: false });
-      open = null;
+      // Consecutive plain blocks are drawn as one text.
+      if (open?.plain) {
+        open = { text: open.text + block.text, plain: true, highlight: false };
+      } else {
+        if (open) groups.push(open);
+        open = { text: block.text, plain: true, highlight: false };
+      }
       continue;
     }
     cells += block.cells;
@@ -353,7 +361,7 @@ export function drawingOf(scan: BlockScan): Drawing {
       highlight = code + block.code <= HIGHLIGHT_MAX_CHARS;
       if (highlight) code += block.code;
     }
-    if (open && open.highlight !== highlight) {
+    if (open && (open.plain || open.highlight !== highlight)) {
       groups.push(open);
       open = null;
     }
