@@ -154,6 +154,14 @@ describe('hostile input in the real window', () => {
     assert.equal(await count(app, 'td, th'), 0);
     await assertAtEnd(app, 'last row');
     await assertAnswering(app);
+    for (const theme of ['light', 'dark']) {
+      await app.execute(`localStorage.setItem('kestrune-theme', '${theme}'); document.documentElement.setAttribute('data-theme', '${theme}')`);
+      for (const [width, height] of [[1280, 900], [900, 650]]) {
+        await app.resizeViewport(width, height);
+        await assertAtEnd(app, 'last row');
+        await app.screenshot(`chat-wide-table-plain-${theme}-${width}x${height}`);
+      }
+    }
   });
 
   it('highlights code in the background while the page goes on answering', async () => {
