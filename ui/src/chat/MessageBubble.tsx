@@ -52,6 +52,7 @@ function Code({ language, code }: { language: string | null; code: string }) {
   return <>{code}</>;
 }
 
+/** Code is drawn without ligatures: shown as written, and laid out a few times faster (a long run of dashes). */
 function CodeBlock({ language, code }: { language: string | null; code: string }) {
   return (
     <div className="group my-3 first:mt-0 last:mb-0">
@@ -59,7 +60,7 @@ function CodeBlock({ language, code }: { language: string | null; code: string }
         <span>{language ?? "text"}</span>
         <CopyButton text={code} className="text-[#9da5b4] opacity-0 hover:text-white focus:opacity-100 group-hover:opacity-100" />
       </div>
-      <div className="hljs m-0 overflow-x-auto whitespace-pre rounded-b-lg rounded-t-none border-t border-white/5 px-3.5 py-3 text-[0.75rem] leading-relaxed">
+      <div className="hljs m-0 overflow-x-auto whitespace-pre rounded-b-lg [font-variant-ligatures:none] rounded-t-none border-t border-white/5 px-3.5 py-3 text-[0.75rem] leading-relaxed">
         <code className={language ? `language-${language}` : undefined}>
           <Code language={language} code={code} />
         </code>
