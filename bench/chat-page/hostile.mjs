@@ -1,12 +1,15 @@
 // Hostile replies in the real window. Each reply is stored in a conversation of its own, which is then
 // opened from the list (BENCH_ROUNDS times, default 3); a 1 MB answer is streamed in 10,000 pieces from the
 // fake llama-server. Figures per reply: from the click (or the first streamed event) to the frame in which
-// the reply's last text is in the document, and the longest time the page could not run a script (the
-// largest gap between ticks of a 10 ms timer, until half a second after that frame). The page should show
-// each within 1 s with no gap over 200 ms.
+// the reply's last text is in the document, the longest time the page could not run a script (the
+// largest gap between ticks of a 10 ms timer, until half a second after that frame), and how far the web
+// process's resident memory rose above what it held before the click (sampled every 50 ms). The page should
+// show each within 1 s with no gap over 200 ms and the web process under +300 MiB.
 // BENCH_HOSTILE names the cases to run (comma-separated keys; all by default); BENCH_HOSTILE_TIMEOUT_MS
 // (default 60000) gives up on a reply that has not been drawn by then.
-import { AppSession, freePort, makeHome, removeHome, startDisplay, waitFor } from '../../tests/e2e/lib/harness.mjs';
+import fs from 'node:fs';
+
+import { AppSession, descendantsRunning, freePort, makeHome, removeHome, startDisplay, waitFor } from '../../tests/e2e/lib/harness.mjs';
 import { check, fmt, median, prepareHome, sseOf, startServer, titleRule } from './common.mjs';
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
@@ -41,12 +44,25 @@ function streamedPieces() {
   return pieces;
 }
 
+// A table whose header has `columns` cells, then `rows` lines of one cell each: every row is padded to the
+// header's width when drawn.
+const paddedTable = (columns, rows) => `${'a|'.repeat(columns)}\n${'-|'.repeat(columns)}\n${'b\n'.repeat(rows)}`;
+const fencedBlocks = (language, code) => Array.from({ length: 4 }, () => `\`\`\`${language}\n${code}\n\`\`\``).join('\n\n');
+
 const CASES = [
   { key: 'short', name: 'a short reply (for comparison)', reply: () => `Hello **there**, a short answer. ${MARK}` },
   { key: 'quotes', name: '20,000 nested quotes', reply: () => `${'>'.repeat(20000)} deep ${MARK}` },
   { key: 'list', name: '1,000-level nested list (1 MB)', reply: () => `${nestedList()} ${MARK}` },
   { key: 'fences', name: '50,000 code fences (900 KB)', reply: () => `${'```js\nx = 1;\n```\n\n'.repeat(50000)}${MARK}` },
   { key: 'line', name: 'one 5 MB line', reply: () => `${'abcdefghij'.repeat(500000)}${MARK}` },
+  { key: 'line500', name: 'one 500 KB line', reply: () => `${'abcdefghij'.repeat(50000)}${MARK}` },
+  { key: 'table1000', name: 'a 6 KB table padded to 1000 x 1000 cells', reply: () => `${paddedTable(1000, 1000)}${MARK}` },
+  { key: 'table500', name: 'a table padded to 500 x 500 cells', reply: () => `${paddedTable(500, 500)}${MARK}` },
+  { key: 'table300', name: 'a table padded to 300 x 300 cells', reply: () => `${paddedTable(300, 300)}${MARK}` },
+  { key: 'tables', name: '200 tables of 60 x 10 cells', reply: () => `${`${paddedTable(60, 10)}\n`.repeat(200)}${MARK}` },
+  { key: 'lists', name: '12 lists of 2,000 items', reply: () => `${`${'- item\n'.repeat(2000)}\ntext\n\n`.repeat(12)}${MARK}` },
+  { key: 'code-c', name: 'four c blocks of 19,990 characters of a line feed', reply: () => `${fencedBlocks('c', 'a\n'.repeat(9995))}\n\n${MARK}` },
+  { key: 'code-ini', name: 'four ini blocks of 19,990 dashes', reply: () => `${fencedBlocks('ini', '-'.repeat(19990))}\n\n${MARK}` },
   { key: 'stream', name: '1 MB streamed in 10,000 pieces', streamed: true },
 ];
 
@@ -82,13 +98,14 @@ const WATCH = `
   };
   watch();`;
 
-async function openStored(app) {
+async function openStored(app, memory) {
   await app.navigate('kestrune://app/chat');
   await waitFor(
     () => app.execute(`return [...document.querySelectorAll('nav[aria-label="Conversations"] button')].some((b) => b.textContent === 'Hostile')`),
     { what: 'the conversation list', timeout: 60000 },
   );
   await app.execute(PROBE);
+  memory.start();
   return app.executeAsync(
     WATCH.replace(
       'const start = startAt();',
@@ -130,6 +147,32 @@ async function streamInView(app) {
   return result;
 }
 
+// The resident memory of the app's web processes, sampled every 50 ms from `start` on; `stop` gives how far
+// it rose above what they held at the start.
+function memoryWatch(app) {
+  const resident = () =>
+    descendantsRunning(app.appPid(), 'WebKitWebProcess').reduce((sum, pid) => {
+      try {
+        return sum + Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
+      } catch {
+        return sum;
+      }
+    }, 0);
+  let before = 0;
+  let peak = 0;
+  let sampler;
+  return {
+    start() {
+      before = peak = resident();
+      sampler = setInterval(() => (peak = Math.max(peak, resident())), 50);
+    },
+    stop() {
+      clearInterval(sampler);
+      return Math.max(peak, resident()) - before;
+    },
+  };
+}
+
 async function runCase(display, item) {
   const home = await makeHome();
   let app;
@@ -152,7 +195,9 @@ async function runCase(display, item) {
     await app.command('POST', '/timeouts', { script: TIMEOUT });
     for (let round = 0; round < ROUNDS; round++) {
       try {
-        figures.push(item.streamed ? await streamInView(app) : await openStored(app));
+        const memory = memoryWatch(app);
+        const figure = item.streamed ? (memory.start(), await streamInView(app)) : await openStored(app, memory);
+        figures.push({ ...figure, rise: memory.stop() });
       } catch (error) {
         figures.push({ error: String(error.message ?? error).slice(0, 200) });
         break;
@@ -171,14 +216,15 @@ async function runCase(display, item) {
 const wanted = (process.env.BENCH_HOSTILE ?? '').split(',').filter(Boolean);
 const display = await startDisplay();
 try {
-  console.log(`Hostile replies (median of ${ROUNDS}; target: shown within 1 s, no gap over 200 ms):`);
+  console.log(`Hostile replies (median of ${ROUNDS}; target: shown within 1 s, no gap over 200 ms, web process under +300 MiB):`);
   for (const item of CASES) {
     if (wanted.length > 0 && !wanted.includes(item.key)) continue;
     const figures = await runCase(display.display, item);
     const good = figures.filter((figure) => figure.error === undefined);
     const failed = figures.find((figure) => figure.error !== undefined);
     const line = good.length > 0
-      ? `shown ${fmt(median(good.map((f) => f.shown)))}, longest gap ${fmt(median(good.map((f) => f.gap)))}`
+      ? `shown ${fmt(median(good.map((f) => f.shown)))}, longest gap ${fmt(median(good.map((f) => f.gap)))}, ` +
+        `web process +${(Math.max(...good.map((f) => f.rise)) / 1048576).toFixed(0)} MiB at most`
       : 'not shown';
     console.log(`  ${item.name}: ${line}${failed ? ` (a round failed: ${failed.error})` : ''}`);
   }

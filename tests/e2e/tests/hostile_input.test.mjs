@@ -1,6 +1,7 @@
 // The real window against input that once brought the app down or left things behind: text cut in the
-// middle of a character, a command message nested far too deeply, a stored reply of deeply nested quotes,
-// and an MCP server that does not end when its input closes.
+// middle of a character, a command message nested far too deeply, stored replies of deeply nested quotes,
+// of a table padded to a million cells and of code the highlighter takes minutes over, and an MCP server
+// that does not end when its input closes.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -26,6 +27,49 @@ function processesInGroup(group) {
     }
   }
   return out;
+}
+
+// Stores a conversation titled `title` holding one reply and opens it from the list.
+async function openReply(app, title, reply) {
+  const created = await app.invoke('create_conversation', { model: 'm.gguf', systemPrompt: '' });
+  assert.equal(created.ok, true, JSON.stringify(created));
+  const saved = await app.invoke('save_message', { conversationId: created.value.id, role: 'assistant', content: reply });
+  assert.equal(saved.ok, true, JSON.stringify(saved).slice(0, 300));
+  assert.equal((await app.invoke('update_conversation_title', { id: created.value.id, title })).ok, true);
+  await app.navigate('kestrune://app/chat');
+  await clickText(app, title);
+}
+
+// The page runs a script at once and a command still gets its answer.
+async function assertAnswering(app) {
+  const started = Date.now();
+  assert.equal(await app.execute('return 1 + 1'), 2);
+  assert.ok(Date.now() - started < 5000, `the page took ${Date.now() - started} ms to answer`);
+  assert.equal((await app.invoke('list_conversations', {})).ok, true);
+}
+
+// The conversation is scrolled to its end: the reply's last character is in view.
+async function assertAtEnd(app, ending) {
+  await waitFor(
+    () =>
+      app.execute(
+        `const [ending] = arguments;
+         const scroller = document.querySelector('[data-testid="conversation-scroll"]');
+         const range = document.createRange();
+         const reply = [...document.querySelectorAll('[data-role="assistant"]')].pop();
+         const walker = document.createTreeWalker(reply, NodeFilter.SHOW_TEXT);
+         let last = null;
+         for (let node = walker.nextNode(); node; node = walker.nextNode()) if (node.data.trim() !== '') last = node;
+         if (!last || !last.data.trimEnd().endsWith(ending)) return false;
+         range.setStart(last, last.data.trimEnd().length - 1);
+         range.setEnd(last, last.data.trimEnd().length);
+         const box = range.getBoundingClientRect();
+         const view = scroller.getBoundingClientRect();
+         return box.top >= view.top && box.bottom <= view.bottom;`,
+        ending,
+      ),
+    { timeout: 20000, what: 'the end of the reply in view' },
+  );
 }
 
 describe('hostile input in the real window', () => {
@@ -86,26 +130,54 @@ describe('hostile input in the real window', () => {
     assert.equal((await app.invoke('list_conversations', {})).value.length, before);
   });
 
-  it('opens a stored reply of 20,000 nested quotes, shows all of it and goes on answering', async () => {
+  it('opens a stored reply of 20,000 nested quotes at its end, shows all of it and goes on answering', async () => {
     const reply = `${'>'.repeat(20000)} the end`;
-    const created = await app.invoke('create_conversation', { model: 'm.gguf', systemPrompt: '' });
-    assert.equal(created.ok, true, JSON.stringify(created));
-    const saved = await app.invoke('save_message', { conversationId: created.value.id, role: 'assistant', content: reply });
-    assert.equal(saved.ok, true, JSON.stringify(saved).slice(0, 300));
-    assert.equal((await app.invoke('update_conversation_title', { id: created.value.id, title: 'Deep quotes' })).ok, true);
-    await app.navigate('kestrune://app/chat');
-    await clickText(app, 'Deep quotes');
+    await openReply(app, 'Deep quotes', reply);
     const shown = await waitFor(
       () => app.execute(`return document.querySelector('[data-role="assistant"]')?.textContent.trim() || false`),
       { timeout: 20000, what: 'the reply on screen' },
     );
     assert.ok(shown === reply, `shown: ${shown.length} characters, ${JSON.stringify(shown.slice(-40))} at the end`);
     assert.equal(await count(app, 'blockquote'), 0);
-    // A script still runs at once, and a command still gets its answer.
-    const started = Date.now();
-    assert.equal(await app.execute('return 1 + 1'), 2);
-    assert.ok(Date.now() - started < 5000, `the page took ${Date.now() - started} ms to answer`);
-    assert.equal((await app.invoke('list_conversations', {})).ok, true);
+    await assertAtEnd(app, 'the end');
+    await assertAnswering(app);
+  });
+
+  it('opens a stored table of 1,000 columns padded to a million cells as its text, at its end', async () => {
+    const reply = `${'a|'.repeat(1000)}\n${'-|'.repeat(1000)}\n${'b\n'.repeat(1000)}last row`;
+    await openReply(app, 'Wide table', reply);
+    const shown = await waitFor(
+      () => app.execute(`return document.querySelector('[data-role="assistant"]')?.textContent || false`),
+      { timeout: 20000, what: 'the reply on screen' },
+    );
+    assert.equal(shown.replace(/\s+/g, ''), reply.replace(/\s+/g, ''));
+    assert.equal(await count(app, 'td, th'), 0);
+    await assertAtEnd(app, 'last row');
+    await assertAnswering(app);
+    for (const theme of ['light', 'dark']) {
+      await app.execute(`localStorage.setItem('kestrune-theme', '${theme}'); document.documentElement.setAttribute('data-theme', '${theme}')`);
+      for (const [width, height] of [[1280, 900], [900, 650]]) {
+        await app.resizeViewport(width, height);
+        await assertAtEnd(app, 'last row');
+        await app.screenshot(`chat-wide-table-plain-${theme}-${width}x${height}`);
+      }
+    }
+  });
+
+  it('highlights code in the background while the page goes on answering', async () => {
+    // Six hundred characters of this keep the highlighter busy for minutes under V8; whatever it costs here,
+    // the page answers at once and the block after it is highlighted.
+    const reply = `\`\`\`ini\n${'i\n'.repeat(300)}\`\`\`\n\n\`\`\`python\nprint('after')\n\`\`\``;
+    await openReply(app, 'Slow code', reply);
+    await waitFor(() => app.execute(`return document.querySelector('code.language-python')?.textContent === "print('after')"`), {
+      what: 'the code on screen',
+    });
+    await assertAnswering(app);
+    await waitFor(() => app.execute('return document.querySelector("code.language-python .hljs-built_in") !== null'), {
+      timeout: 20000,
+      what: 'the python block highlighted',
+    });
+    assert.equal(await app.execute('return document.querySelector("code.language-ini").textContent'), 'i\n'.repeat(299) + 'i');
   });
 
   it('leaves no MCP server process behind when the window is closed', async () => {

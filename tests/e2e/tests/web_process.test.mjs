@@ -8,7 +8,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { appEnvironment, descendantsRunning, isRunning, kestruneBinary, useDisplay, waitFor } from '../lib/harness.mjs';
+import { AppSession, appEnvironment, descendantsRunning, isRunning, kestruneBinary, useDisplay, waitFor } from '../lib/harness.mjs';
+import { clickText, findEnabled } from '../lib/view.mjs';
 
 // The app leaves out JavaScriptCore's top tier for its web processes through the environment they inherit.
 const withoutTopTier = (pid) => fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes('JSC_useFTLJIT=0');
@@ -51,6 +52,67 @@ describe('a web process that ends', () => {
       const ended = once(app, 'exit');
       app.kill('SIGTERM');
       await ended;
+    }
+  });
+
+  // The page that follows a crash must not draw again by itself what may have caused it. The session that
+  // drove the page ends with it, so a second session (the same data folder) takes the reloaded page's part:
+  // what the first page noted before it was killed is read back, and the shell's crash note is set as the
+  // shell sets it before the app's scripts run (the chat page is loaded only when first shown).
+  it('leaves the conversation open at a crash reachable, drawn as plain text, and deletable', async () => {
+    const home = await env.home();
+    let app = await AppSession.start({ home, display: env.display });
+    let id;
+    try {
+      const created = await app.invoke('create_conversation', { model: 'm.gguf', systemPrompt: '' });
+      id = created.value.id;
+      await app.invoke('save_message', { conversationId: id, role: 'assistant', content: 'A **bold** reply' });
+      await app.invoke('update_conversation_title', { id, title: 'Fatal reply' });
+      await app.navigate('kestrune://app/chat');
+      await waitFor(() => app.execute('return document.querySelector("[data-role=assistant] strong")?.textContent === "bold"'), {
+        what: 'the conversation opened',
+      });
+      const [victim] = descendantsRunning(app.appPid(), 'WebKitWebProcess');
+      process.kill(victim, 'SIGKILL');
+      await waitFor(() => !isRunning(victim), { what: 'the web process to end' });
+    } finally {
+      await app.stop();
+    }
+
+    app = await AppSession.start({ home, display: env.display });
+    try {
+      assert.equal(await app.execute('return localStorage.getItem("kestrune-chat-open")'), id);
+      await app.execute('window.__kestrune_reloaded_after_crash = true');
+      await clickText(app, 'Chat', { tag: 'a', part: true });
+      await app.waitForText('main', (text) => text.includes('Kestrune Chat'));
+      await findEnabled(app, 'Fatal reply');
+      assert.equal(await app.execute('return document.querySelector("[data-role=assistant]")'), null, 'nothing opened by itself');
+
+      await clickText(app, 'Fatal reply');
+      await app.waitForText('main', (text) => text.includes('A **bold** reply') && text.includes('Shown as plain text'));
+      assert.equal(await app.execute('return document.querySelector("[data-role=assistant] strong")'), null);
+
+      const entry = await app.find('nav[aria-label="Conversations"] button[aria-current="true"]');
+      await app.command('POST', '/actions', {
+        actions: [
+          {
+            type: 'pointer',
+            id: 'mouse',
+            parameters: { pointerType: 'mouse' },
+            actions: [
+              { type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': entry }, x: 0, y: 0 },
+              { type: 'pointerDown', button: 2 },
+              { type: 'pointerUp', button: 2 },
+            ],
+          },
+        ],
+      });
+      await app.command('DELETE', '/actions');
+      await clickText(app, 'Delete', { tag: '*[@role="menuitem"]' });
+      await findEnabled(app, 'No conversations yet', { tag: 'p' });
+      assert.deepEqual((await app.invoke('list_conversations', {})).value, []);
+    } finally {
+      await app.stop();
     }
   });
 });

@@ -5,6 +5,7 @@ import { ContextMenuProvider } from "../app/contextMenu";
 import { queryClientOptions } from "../shared/queryClient";
 import { installFakeHost } from "../test/fakeHost";
 import { ChatPage } from "./ChatPage";
+import { resetCrashRecovery } from "./crashRecovery";
 import { applyProfileToChat } from "./pendingProfileStore";
 import { prePromptStore } from "./prePromptStore";
 import type { ChatMessage, ChatStreamEvent, Conversation } from "./types";
@@ -85,6 +86,8 @@ async function typeAndEnter(value: string) {
 
 beforeEach(() => {
   window.localStorage.clear();
+  delete window.__kestrune_reloaded_after_crash;
+  resetCrashRecovery();
   prePromptStore.setState({ prePrompt: "" });
 });
 
@@ -244,5 +247,28 @@ describe("ChatPage", () => {
       numCtx: 16384,
       messages: [{ role: "system", content: "Teach slowly." }, { role: "user", content: "Hi" }],
     });
+  });
+
+  it("after a crash reload opens nothing by itself and draws the conversation open at the crash as plain text", async () => {
+    const core = fakeCore([conversation("c2", "Newest"), conversation("c1", "Fatal")]);
+    core.messages.push({ id: "m1", conversation_id: "c1", role: "assistant", content: "A **bold** reply", created_at: "0001" });
+    core.messages.push({ id: "m2", conversation_id: "c2", role: "assistant", content: "Other **bold** reply", created_at: "0002" });
+    window.localStorage.setItem("kestrune-chat-open", "c1");
+    window.__kestrune_reloaded_after_crash = true;
+    renderPage();
+    await screen.findByText("Kestrune Chat");
+    await screen.findByText("Newest");
+    expect(core.calls.some(([name]) => name === "get_messages")).toBe(false);
+    expect(window.localStorage.getItem("kestrune-chat-open")).toBeNull();
+
+    fireEvent.click(screen.getByText("Fatal"));
+    await screen.findByText("A **bold** reply");
+    expect(screen.getByText(/Shown as plain text/)).toBeInTheDocument();
+    expect(window.localStorage.getItem("kestrune-chat-open")).toBe("c1");
+
+    // Any other conversation is drawn as usual.
+    fireEvent.click(screen.getByText("Newest"));
+    expect((await screen.findByText("bold")).tagName).toBe("STRONG");
+    expect(screen.queryByText(/Shown as plain text/)).toBeNull();
   });
 });

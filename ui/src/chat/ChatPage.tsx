@@ -9,6 +9,7 @@ import { chatApi } from "./chatApi";
 import { emptyLiveReply } from "./chatRules";
 import { ConversationList } from "./ConversationList";
 import { ConversationView } from "./ConversationView";
+import { crashRecovery, noteOpenConversation } from "./crashRecovery";
 import { useTakeAppliedProfile } from "./pendingProfileStore";
 import type { ModelProfile } from "./profiles";
 import { useChatSession } from "./useChatSession";
@@ -39,6 +40,8 @@ export function ChatPage() {
   const conversations = useConversations().data ?? noConversations;
   const mcpServers = useQuery({ queryKey: queryKeys.mcp.servers, queryFn: mcpApi.listServers }).data ?? noServers;
   const [activeId, setActiveId] = useState<string | null>(null);
+  // After a crash reload: no conversation opens by itself, and the one open when the page ended is drawn plain.
+  const [recovery] = useState(crashRecovery);
   const [contextLength, setContextLength] = useState(4096);
   const [systemPrompt, setSystemPrompt] = useState("");
   const [mcpServerIds, setMcpServerIds] = useState<string[]>([]);
@@ -57,8 +60,11 @@ export function ChatPage() {
 
   useEffect(() => {
     if (activeId !== null && conversations.length > 0 && !conversations.some((c) => c.id === activeId)) setActiveId(null);
-    else if (activeId === null && conversations.length > 0) setActiveId(conversations[0].id);
-  }, [conversations, activeId]);
+    else if (activeId === null && conversations.length > 0 && recovery === null) setActiveId(conversations[0].id);
+  }, [conversations, activeId, recovery]);
+
+  useEffect(() => noteOpenConversation(activeId), [activeId]);
+  useEffect(() => () => noteOpenConversation(null), []);
 
   const newChat = useCallback(async () => {
     try {
@@ -130,6 +136,7 @@ export function ChatPage() {
             sending={session.sending}
             sendingHere={session.sendingId === activeId}
             mcpCount={mcpServerIds.length}
+            plain={recovery !== null && recovery.suspect === activeId}
             onSend={(text) => session.send(activeId, text)}
           />
         )}

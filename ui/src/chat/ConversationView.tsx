@@ -20,6 +20,8 @@ export interface ConversationViewProps {
   sending: boolean;
   /** How many MCP servers are switched on for the chat. */
   mcpCount: number;
+  /** The stored messages are drawn as plain text (this conversation was open when the page crashed). */
+  plain?: boolean;
   /** Sends the text; resolves once the send has ended. */
   onSend: (text: string) => Promise<boolean>;
 }
@@ -28,7 +30,10 @@ const BOX_MAX_HEIGHT = 200;
 /** A long conversation opens with its latest messages drawn; earlier ones follow on request, this many at a time. */
 export const MESSAGES_PER_PAGE = 20;
 
-const StoredMessages = memo(function StoredMessages({ messages }: { messages: ChatMessage[] }) {
+export const PLAIN_AFTER_CRASH_TEXT =
+  "Shown as plain text: this conversation was open when the page crashed.";
+
+const StoredMessages = memo(function StoredMessages({ messages, plain }: { messages: ChatMessage[]; plain: boolean }) {
   const [shown, setShown] = useState(MESSAGES_PER_PAGE);
   const first = Math.max(0, messages.length - shown);
   return (
@@ -43,7 +48,7 @@ const StoredMessages = memo(function StoredMessages({ messages }: { messages: Ch
         </button>
       )}
       {messages.slice(first).map((message) => (
-        <MessageBubble key={message.id} role={message.role} content={message.content} />
+        <MessageBubble key={message.id} role={message.role} content={message.content} plain={plain} />
       ))}
     </>
   );
@@ -62,15 +67,34 @@ function EmptyState({ model, mcpCount }: { model: string; mcpCount: number }) {
 }
 
 /** The messages of the active conversation, the running reply and the message box. */
-export function ConversationView({ model, messages, loaded = true, live, sendingHere, sending, mcpCount, onSend }: ConversationViewProps) {
+export function ConversationView({ model, messages, loaded = true, live, sendingHere, sending, mcpCount, plain = false, onSend }: ConversationViewProps) {
   const [input, setInput] = useState("");
   const [optimizing, setOptimizing] = useState(false);
   const box = useRef<HTMLTextAreaElement>(null);
+  const content = useRef<HTMLDivElement>(null);
   const end = useRef<HTMLDivElement>(null);
+  // The view keeps its end in view from each change until the user scrolls.
+  const following = useRef(true);
 
   useEffect(() => {
+    following.current = true;
     end.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
   }, [messages, live.text, live.toolCalls, live.error]);
+
+  // Long plain text is laid out only as it comes into view, so heights change after the scroll began: while
+  // following, every change of the content's height scrolls to the end again.
+  useEffect(() => {
+    const element = content.current;
+    if (!element || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => {
+      if (following.current) end.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+  const stopFollowing = () => {
+    following.current = false;
+  };
 
   useLayoutEffect(() => {
     const element = box.current;
@@ -124,13 +148,21 @@ export function ConversationView({ model, messages, loaded = true, live, sending
 
   return (
     <div className="flex min-h-0 flex-1 flex-col">
-      <div className="min-h-0 flex-1 overflow-y-auto" data-testid="conversation-scroll">
-        <div className="mx-auto flex min-h-full w-full max-w-3xl flex-col gap-4 px-6 py-6" data-testid="conversation">
+      <div
+        className="min-h-0 flex-1 overflow-y-auto"
+        data-testid="conversation-scroll"
+        onWheel={stopFollowing}
+        onPointerDown={stopFollowing}
+        onTouchStart={stopFollowing}
+        onKeyDown={stopFollowing}
+      >
+        <div ref={content} className="mx-auto flex min-h-full w-full max-w-3xl flex-col gap-4 px-6 py-6" data-testid="conversation">
           {empty ? (
             <EmptyState model={model} mcpCount={mcpCount} />
           ) : (
             <>
-              <StoredMessages key={conversationKey} messages={messages} />
+              {plain && <p className="text-center text-xs text-text-muted">{PLAIN_AFTER_CRASH_TEXT}</p>}
+              <StoredMessages key={conversationKey} messages={messages} plain={plain} />
               {live.toolCalls.map((call, index) => (
                 <ToolCallCard key={index} call={call} />
               ))}

@@ -1,6 +1,29 @@
-import { render, screen } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { render, screen, waitFor } from "@testing-library/react";
+import { common, createLowlight } from "lowlight";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { HIGHLIGHT_TIME_MS, requestHighlight, resetHighlighter, type HighlightNode } from "./highlighter";
 import { MessageBubble } from "./MessageBubble";
+
+const lowlight = createLowlight(common);
+
+/** Stands in for the highlighting worker: answers each request a moment later, from the page. */
+class InPageWorker {
+  onmessage: ((event: { data: unknown }) => void) | null = null;
+  onerror: (() => void) | null = null;
+  postMessage({ id, language, code }: { id: number; language: string; code: string }) {
+    setTimeout(() => this.onmessage?.({ data: { id, tree: lowlight.highlight(language, code, { prefix: "hljs-" }) } }));
+  }
+  terminate() {}
+}
+
+beforeEach(() => {
+  resetHighlighter();
+  vi.stubGlobal("Worker", InPageWorker);
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
 
 function assistant(content: string) {
   return render(<MessageBubble role="assistant" content={content} />).container;
@@ -71,13 +94,16 @@ describe("MessageBubble", () => {
     expect(screen.getByText("bad").closest("a")).toBeNull();
   });
 
-  it("draws fenced blocks with a header and keeps inline code inline", () => {
+  it("draws fenced blocks with a header and keeps inline code inline", async () => {
     const root = assistant(
       ["```python", "print('hi')", "```", "", "```", "line one", "line two", "```", "", "```", "single", "```", "", "and `x = 1` here"].join("\n"),
     );
     const headers = [...root.querySelectorAll(".group > div:first-child > span")].map((span) => span.textContent);
     expect(headers).toEqual(["python", "text"]);
-    expect(root.querySelector("code.language-python .hljs-built_in, code.language-python span")).not.toBeNull();
+    // Plain at once, highlighted when the highlighter answers.
+    expect(root.querySelector("code.language-python")?.textContent).toBe("print('hi')");
+    await waitFor(() => expect(root.querySelector("code.language-python .hljs-built_in")).not.toBeNull());
+    expect(root.querySelector("code.language-python")?.textContent).toBe("print('hi')");
     expect(screen.getAllByRole("button", { name: "Copy" })).toHaveLength(2);
     const inline = [...root.querySelectorAll("code")].filter((code) => !code.closest(".group")).map((code) => code.textContent);
     expect(inline).toEqual(["single", "x = 1"]);
@@ -87,5 +113,43 @@ describe("MessageBubble", () => {
     render(<MessageBubble role="assistant" content="Half an ans" error="Error: connection reset" />);
     expect(screen.getByText("Half an ans")).toBeInTheDocument();
     expect(screen.getByText("Error: connection reset")).toBeInTheDocument();
+  });
+});
+
+describe("the highlighter", () => {
+  it("ends a worker that takes too long, leaves that code plain and hands what waits to a new worker", () => {
+    vi.useFakeTimers();
+    const workers: Silent[] = [];
+    class Silent {
+      posted: Array<{ id: number; code: string }> = [];
+      terminated = false;
+      onmessage: ((event: { data: unknown }) => void) | null = null;
+      onerror: (() => void) | null = null;
+      constructor() {
+        workers.push(this);
+      }
+      postMessage(data: { id: number; code: string }) {
+        this.posted.push(data);
+      }
+      terminate() {
+        this.terminated = true;
+      }
+    }
+    vi.stubGlobal("Worker", Silent);
+    const slow = vi.fn();
+    const next = vi.fn();
+    requestHighlight("ini", "i\n".repeat(300), slow);
+    requestHighlight("c", "int x;", next);
+    expect(workers).toHaveLength(1);
+    expect(workers[0].posted).toHaveLength(1);
+    vi.advanceTimersByTime(HIGHLIGHT_TIME_MS - 1);
+    expect(slow).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(slow).toHaveBeenCalledWith(null);
+    expect(workers[0].terminated).toBe(true);
+    expect(workers).toHaveLength(2);
+    const tree: HighlightNode = { type: "root", children: [{ type: "text", value: "int x;" }] };
+    workers[1].onmessage?.({ data: { id: workers[1].posted[0].id, tree } });
+    expect(next).toHaveBeenCalledWith(tree);
   });
 });

@@ -1,10 +1,10 @@
 import "highlight.js/styles/atom-one-dark.css";
-import { memo, useRef, type ComponentPropsWithoutRef, type ReactNode } from "react";
+import { createContext, memo, useContext, useEffect, useRef, useState, type ComponentPropsWithoutRef } from "react";
 import Markdown, { type Components, type UrlTransform } from "react-markdown";
-import rehypeHighlight from "rehype-highlight";
 import remarkGfm from "remark-gfm";
 import { CopyButton } from "./CopyButton";
-import { drawingOf, HIGHLIGHT_MAX_CHARS, MARKDOWN_MAX_CHARS, PLAIN_PART_CHARS, plainPartsAfter, scanBlocksAfter, type BlockScan } from "./markdownBlocks";
+import { highlightedNodes, requestHighlight, type HighlightNode } from "./highlighter";
+import { drawingOf, MARKDOWN_MAX_CHARS, PLAIN_PART_CHARS, plainPartsAfter, scanBlocksAfter, type BlockScan } from "./markdownBlocks";
 import { codeShape, filterAddress, imageLoads, opensExternally } from "./renderRules";
 
 interface HastNode {
@@ -25,25 +25,45 @@ const urlTransform: UrlTransform = (value, key, node) => {
   return filterAddress(value);
 };
 
-/** Highlighted code less its final line feed, which would draw an empty last line. */
-function withoutFinalLineFeed(children: ReactNode): ReactNode {
-  if (typeof children === "string") return children.endsWith("\n") ? children.slice(0, -1) : children;
-  if (Array.isArray(children) && children.length > 0) {
-    const last: unknown = children[children.length - 1];
-    if (typeof last === "string" && last.endsWith("\n")) return [...children.slice(0, -1), last.slice(0, -1)];
+/** Whether the code of the Markdown part being drawn may be highlighted (the message's budget allows it). */
+const HighlightAllowed = createContext(false);
+
+/**
+ * Code as plain text at once, highlighted when the highlighter's answer arrives. While the code grows (a
+ * streamed reply), the highlighted start is kept and the rest follows plain until the next answer.
+ */
+function Code({ language, code }: { language: string | null; code: string }) {
+  const allowed = useContext(HighlightAllowed);
+  const [highlighted, setHighlighted] = useState<{ code: string; nodes: HighlightNode[] } | null>(null);
+  useEffect(() => {
+    if (!allowed || language === null) return;
+    return requestHighlight(language, code, (tree) => {
+      if (tree) setHighlighted({ code, nodes: tree.children ?? [] });
+    });
+  }, [allowed, language, code]);
+  if (highlighted && code.startsWith(highlighted.code)) {
+    return (
+      <>
+        {highlightedNodes(highlighted.nodes)}
+        {code.slice(highlighted.code.length)}
+      </>
+    );
   }
-  return children;
+  return <>{code}</>;
 }
 
-function CodeBlock({ language, code, children }: { language: string | null; code: string; children: ReactNode }) {
+/** Code is drawn without ligatures: shown as written, and laid out a few times faster (a long run of dashes). */
+function CodeBlock({ language, code }: { language: string | null; code: string }) {
   return (
     <div className="group my-3 first:mt-0 last:mb-0">
       <div className="flex items-center justify-between rounded-t-lg bg-[#282c34] px-3 py-1 text-[11px] text-[#9da5b4]">
         <span>{language ?? "text"}</span>
         <CopyButton text={code} className="text-[#9da5b4] opacity-0 hover:text-white focus:opacity-100 group-hover:opacity-100" />
       </div>
-      <div className="hljs m-0 overflow-x-auto whitespace-pre rounded-b-lg rounded-t-none border-t border-white/5 px-3.5 py-3 text-[0.75rem] leading-relaxed">
-        <code className={language ? `language-${language}` : undefined}>{withoutFinalLineFeed(children)}</code>
+      <div className="hljs m-0 overflow-x-auto whitespace-pre rounded-b-lg [font-variant-ligatures:none] rounded-t-none border-t border-white/5 px-3.5 py-3 text-[0.75rem] leading-relaxed">
+        <code className={language ? `language-${language}` : undefined}>
+          <Code language={language} code={code} />
+        </code>
       </div>
     </div>
   );
@@ -115,52 +135,28 @@ const components: Components = {
   img: ({ src, alt }) => <Image src={src} alt={alt} />,
   hr: () => <hr className="my-4 border-border" />,
   pre: ({ children }) => <>{children}</>,
-  code: ({ node, className, children }) => {
+  code: ({ node, className }) => {
     const shape = codeShape(className, nodeText(node as HastNode | undefined), node?.position !== undefined);
-    if (shape.block) {
-      return (
-        <CodeBlock language={shape.language} code={shape.code}>
-          {children}
-        </CodeBlock>
-      );
-    }
+    if (shape.block) return <CodeBlock language={shape.language} code={shape.code} />;
     return (
       <code className="rounded border border-border bg-surface-alt px-1 py-px text-[0.85em]">{shape.code}</code>
     );
   },
 };
 
-/** Marks code too long to highlight, which the highlighter then leaves as it is. */
-function boundHighlighting() {
-  return (tree: HastNode) => {
-    const visit = (node: HastNode & { tagName?: string; properties?: { className?: unknown } }) => {
-      if (node.tagName === "code") {
-        if (nodeText(node).length > HIGHLIGHT_MAX_CHARS) {
-          const classes = Array.isArray(node.properties?.className) ? (node.properties.className as string[]) : [];
-          node.properties = { ...node.properties, className: [...classes, "no-highlight"] };
-        }
-        return;
-      }
-      node.children?.forEach(visit);
-    };
-    visit(tree);
-  };
-}
-
 const remarkPlugins = [remarkGfm];
-const rehypePlugins = [boundHighlighting, [rehypeHighlight, { detect: false }]] as const;
 
-/** One part of a message as Markdown: GFM, raw HTML shown as text, addresses filtered, code highlighted. */
-const MarkdownPart = memo(function MarkdownPart({ text }: { text: string }) {
+/**
+ * One part of a message as Markdown: GFM, raw HTML shown as text, addresses filtered; its code highlighted
+ * when the message's highlighting budget allows it.
+ */
+const MarkdownPart = memo(function MarkdownPart({ text, highlight }: { text: string; highlight: boolean }) {
   return (
-    <Markdown
-      remarkPlugins={remarkPlugins}
-      rehypePlugins={rehypePlugins as unknown as Parameters<typeof Markdown>[0]["rehypePlugins"]}
-      components={components}
-      urlTransform={urlTransform}
-    >
-      {text}
-    </Markdown>
+    <HighlightAllowed.Provider value={highlight}>
+      <Markdown remarkPlugins={remarkPlugins} components={components} urlTransform={urlTransform}>
+        {text}
+      </Markdown>
+    </HighlightAllowed.Provider>
   );
 });
 
@@ -202,7 +198,11 @@ export function MarkdownText({ text }: { text: string }) {
   return (
     <>
       {drawing.groups.map((group, index) =>
-        group.plain ? <PlainText key={index} text={group.text.trimEnd()} /> : <MarkdownPart key={index} text={group.text} />,
+        group.plain ? (
+          <PlainText key={index} text={group.text.trimEnd()} />
+        ) : (
+          <MarkdownPart key={index} text={group.text} highlight={group.highlight} />
+        ),
       )}
     </>
   );
@@ -213,10 +213,12 @@ export interface MessageBubbleProps {
   content: string;
   /** Drawn under the text: the failure of the send that produced it. */
   error?: string | null;
+  /** The model's text too is drawn as plain text, without Markdown. */
+  plain?: boolean;
 }
 
 /** One message: the user's as a plain bubble on the right, anything else as Markdown on the left. */
-export const MessageBubble = memo(function MessageBubble({ role, content, error }: MessageBubbleProps) {
+export const MessageBubble = memo(function MessageBubble({ role, content, error, plain = false }: MessageBubbleProps) {
   if (role === "user") {
     return (
       <div className="flex justify-end" data-role="user">
@@ -229,7 +231,7 @@ export const MessageBubble = memo(function MessageBubble({ role, content, error 
   if (content === "" && !error) return null;
   return (
     <div className="w-full break-words text-[13px] leading-relaxed text-text" data-role={role}>
-      {content !== "" && <MarkdownText text={content} />}
+      {content !== "" && (plain ? <PlainText text={content} /> : <MarkdownText text={content} />)}
       {error && <p className={`whitespace-pre-wrap text-danger ${content !== "" ? "mt-2" : ""}`}>{error}</p>}
     </div>
   );

@@ -1,10 +1,25 @@
-import { render } from "@testing-library/react";
+import { render, waitFor } from "@testing-library/react";
 import { renderToStaticMarkup } from "react-dom/server";
 import Markdown from "react-markdown";
 import remarkGfm from "remark-gfm";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { resetHighlighter } from "./highlighter";
 import { MessageBubble } from "./MessageBubble";
-import { drawingOf, GROUP_CHARS, lineNesting, MAX_NESTING, plainParts, plainPartsAfter, scanBlocks, scanBlocksAfter, type BlockScan } from "./markdownBlocks";
+import {
+  delimiterColumns,
+  drawingOf,
+  GROUP_CHARS,
+  HIGHLIGHT_MAX_CHARS,
+  lineNesting,
+  MAX_ELEMENTS,
+  MAX_NESTING,
+  MAX_TABLE_CELLS,
+  plainParts,
+  plainPartsAfter,
+  scanBlocks,
+  scanBlocksAfter,
+  type BlockScan,
+} from "./markdownBlocks";
 
 const parsed = vi.hoisted(() => ({ texts: [] as string[] }));
 vi.mock("react-markdown", async (original) => {
@@ -51,6 +66,15 @@ describe("Markdown blocks", () => {
     }
   });
 
+  it("counts a table's columns from its delimiter row, inside quotes and list items too", () => {
+    expect(delimiterColumns("|---|:---:|---|")).toBe(5);
+    expect(delimiterColumns("-|".repeat(1000))).toBe(1001);
+    expect(delimiterColumns("> > | - | - |")).toBe(4);
+    expect(delimiterColumns("1. --|--")).toBe(2);
+    expect(delimiterColumns("---")).toBe(0);
+    expect(delimiterColumns("| a | b |")).toBe(0);
+  });
+
   it("counts the nesting of quotes and lists, with indentation", () => {
     expect(lineNesting("plain")).toBe(0);
     expect(lineNesting("> > - 1. item")).toBe(4);
@@ -82,16 +106,68 @@ function nestedList(levels: number) {
   return Array.from({ length: levels }, (_, i) => `${"  ".repeat(i)}- item ${i}`).join("\n");
 }
 
+/** A table whose header has `columns` cells, followed by `rows` lines of one cell each (padded when drawn). */
+function paddedTable(columns: number, rows: number) {
+  return `${"a|".repeat(columns)}\n${"-|".repeat(columns)}\n${"b\n".repeat(rows)}`;
+}
+
+const fenced = (language: string, code: string) => `\`\`\`${language}\n${code}\n\`\`\``;
+
 const hostile: [string, () => string][] = [
   ["20,000 nested quotes", () => `${">".repeat(20000)} deep`],
   ["a 1,000-level nested list (1 MB)", () => nestedList(1000)],
   ["50,000 code fences (900 KB)", () => "```js\nx = 1;\n```\n\n".repeat(50000).trimEnd()],
   ["one 5 MB line", () => "abcdefghij".repeat(500000)],
+  ["one 500 KB line", () => "abcdefghij".repeat(50000)],
   ["emphasis and link marks that pair up at the square of their number", () => `${"*a_".repeat(20000)}\n${"[a](".repeat(10000)}`],
   ["a list nested one level too deep, after ordinary text", () => `Intro **bold**\n\n${nestedList(MAX_NESTING + 1)}\n\nOutro`],
+  ["a 6 KB table padded to a million cells", () => paddedTable(1000, 1000)],
+  ["a table padded to 300 x 300 cells", () => paddedTable(300, 300)],
+  ["a table padded to 500 x 500 cells, in a quote", () => paddedTable(500, 500).replace(/^/gm, "> ")],
+];
+
+/** Replies drawn partly as Markdown: what must be on screen, and no more cells or elements than the bounds. */
+const costly: [string, () => string, (text: string) => string[]][] = [
+  [
+    "200 tables each within the cell limit, past it together",
+    () => Array.from({ length: 200 }, (_, i) => `${paddedTable(60, 10)}\nend of table ${i}\n\n`).join(""),
+    () => ["end of table 0", "end of table 199"],
+  ],
+  [
+    "blocks of list items past the element limit together",
+    () => Array.from({ length: 12 }, (_, i) => `${"- item\n".repeat(2000)}\nafter list ${i}\n\n`).join(""),
+    () => ["after list 0", "after list 11"],
+  ],
+  [
+    "four c blocks of 19,990 characters of a line feed each",
+    () => Array.from({ length: 4 }, () => fenced("c", "a\n".repeat(9995))).join("\n\n"),
+    () => [],
+  ],
+  ["four ini blocks of dashes", () => Array.from({ length: 4 }, () => fenced("ini", "-".repeat(19990))).join("\n\n"), () => ["-".repeat(19990)]],
+  ["a table within the limit, drawn as a table", () => `${paddedTable(10, 20)}\ndone`, () => ["done"]],
 ];
 
 describe("hostile replies", () => {
+  // Every request for highlighting, by its code: the highlighter runs in a worker the test stands in for.
+  const requested: string[] = [];
+  beforeEach(() => {
+    requested.length = 0;
+    resetHighlighter();
+    vi.stubGlobal(
+      "Worker",
+      class {
+        onerror = null;
+        onmessage: ((event: { data: unknown }) => void) | null = null;
+        postMessage({ id, code }: { id: number; code: string }) {
+          requested.push(code);
+          queueMicrotask(() => this.onmessage?.({ data: { id, tree: null } }));
+        }
+        terminate() {}
+      },
+    );
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
   it.each(hostile)("draws %s whole, within the bounds", (_, make) => {
     const text = make();
     const { container } = render(<MessageBubble role="assistant" content={text} />);
@@ -101,6 +177,36 @@ describe("hostile replies", () => {
     for (let node = container.querySelector("blockquote, li"); node; node = node.querySelector("blockquote, li")) depth++;
     expect(depth).toBeLessThanOrEqual(MAX_NESTING);
     expect(container.querySelectorAll("*").length).toBeLessThan(1000);
+  });
+
+  it.each(costly)("draws %s whole, within the bounds of cells, elements and highlighting", async (_, make, shown) => {
+    const text = make();
+    const { container } = render(<MessageBubble role="assistant" content={text} />);
+    const onScreen = container.textContent!;
+    for (const part of shown(text)) expect(onScreen).toContain(part);
+    // Nothing is lost: every letter and digit of the reply is on screen, as many times as in the reply.
+    const letters = (value: string) => value.replace(/[^a-z0-9]/g, "").length;
+    expect(letters(onScreen.replace(/Copy/g, ""))).toBe(letters(text));
+    expect(container.querySelectorAll("td, th").length).toBeLessThanOrEqual(MAX_TABLE_CELLS);
+    expect(container.querySelectorAll("*").length).toBeLessThanOrEqual(MAX_ELEMENTS + 2 * MAX_TABLE_CELLS);
+    // The highlighter is asked for at most the budget, however the code is laid out.
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(requested.reduce((sum, code) => sum + code.length, 0)).toBeLessThanOrEqual(HIGHLIGHT_MAX_CHARS);
+  });
+
+  it("highlights code up to the budget and shows the rest plain", async () => {
+    const text = Array.from({ length: 4 }, (_, i) => fenced("c", `int block${i};\n${`${"x = 1; ".repeat(100)}\n`.repeat(8)}`)).join("\n\n");
+    const { container } = render(<MessageBubble role="assistant" content={text} />);
+    expect(container.querySelectorAll("code.language-c")).toHaveLength(4);
+    await waitFor(() => expect(requested).toHaveLength(3));
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(requested.map((code) => code.slice(0, 11))).toEqual(["int block0;", "int block1;", "int block2;"]);
+  });
+
+  it("draws a table within the limit as a table, each row padded", () => {
+    const { container } = render(<MessageBubble role="assistant" content={paddedTable(10, 20)} />);
+    expect(container.querySelectorAll("th")).toHaveLength(10);
+    expect(container.querySelectorAll("td")).toHaveLength(200);
   });
 
   it("shows a 5 MB message of the user whole, in parts", () => {

@@ -10,6 +10,12 @@
  *
  * Blocks nested deeper than MAX_NESTING, longer than BLOCK_MAX_CHARS or with more than MAX_INLINE_MARKS, and
  * whole messages past MARKDOWN_MAX_CHARS or MAX_CODE_FENCES, are drawn as the plain text they are.
+ *
+ * What the renderer builds does not follow the length of the text: a table's rows are padded to its header's
+ * width, so a few kilobytes can ask for a million cells. Before anything is parsed, the scan estimates for
+ * each block the table cells and the elements it may build and the code it may highlight, all upper bounds;
+ * a message spends at most MAX_TABLE_CELLS, MAX_ELEMENTS and HIGHLIGHT_MAX_CHARS of them, block by block in
+ * order, and a block that would spend more is drawn as plain text (or, for code, without highlighting).
  */
 
 /** Quotes and lists nested deeper than this are drawn as plain text. */
@@ -25,8 +31,18 @@ export const MAX_CODE_FENCES = 400;
 export const MAX_INLINE_MARKS = 2_000;
 /** A block longer than this, fenced code aside, is drawn as plain text. */
 export const BLOCK_MAX_CHARS = 30_000;
-/** Code longer than this is shown without highlighting. */
+/**
+ * Code highlighted in one message at most (the highlighting runs off the main thread, but its spans are
+ * elements of the page). Code past it is shown without highlighting.
+ */
 export const HIGHLIGHT_MAX_CHARS = 20_000;
+/** Table cells in one message at most, counted as drawn: every row padded to its header's width. */
+export const MAX_TABLE_CELLS = 3_000;
+/**
+ * Elements one message may build at most, estimated from lines (fenced code's too: the parser's work follows
+ * the lines), inline marks, links and table cells.
+ */
+export const MAX_ELEMENTS = 8_000;
 /** Consecutive blocks are parsed together until a group reaches this size. */
 export const GROUP_CHARS = 1_500;
 /** Plain text is drawn in parts of at most this many characters, cut after a line feed where there is one. */
@@ -38,6 +54,19 @@ export interface Block {
   plain: boolean;
   /** Code fences opened in the block. */
   fences: number;
+  /** At most this many table cells, every row counted at its header's width. */
+  cells: number;
+  /** At most this many elements (table cells and lines of code included). */
+  elements: number;
+  /** At most this many characters of fenced code, which may be highlighted. */
+  code: number;
+}
+
+/** A group of blocks parsed together, and whether its code is highlighted. */
+export interface Group {
+  text: string;
+  plain: boolean;
+  highlight: boolean;
 }
 
 /** What is known of a message's text after a scan. */
@@ -118,6 +147,31 @@ function inlineMarks(line: string): number {
   return count;
 }
 
+/** Characters that may start an autolink literal ("@" of an address, ":" of a scheme, "www."). */
+function linkMarks(line: string): number {
+  let count = 0;
+  for (let at = line.indexOf("@"); at !== -1; at = line.indexOf("@", at + 1)) count++;
+  for (let at = line.indexOf(":"); at !== -1; at = line.indexOf(":", at + 1)) count++;
+  for (let at = line.indexOf("www."); at !== -1; at = line.indexOf("www.", at + 4)) count++;
+  return count;
+}
+
+const containerPrefix = /^[ \t>]*(?:(?:[*+]|\d{1,9}[.)])[ \t]+)?/;
+const delimiterCharacters = /^[|:\- \t]*$/;
+
+/**
+ * The columns a line would give a table if it were the table's delimiter row (only pipes, dashes, colons and
+ * blanks after any quote marks or list marker, with at least one pipe and one dash), else 0. An upper bound:
+ * every pipe may start a column.
+ */
+export function delimiterColumns(line: string): number {
+  const rest = line.slice(containerPrefix.exec(line)?.[0].length ?? 0);
+  if (!rest.includes("|") || !rest.includes("-") || !delimiterCharacters.test(rest)) return 0;
+  let pipes = 0;
+  for (let at = rest.indexOf("|"); at !== -1; at = rest.indexOf("|", at + 1)) pipes++;
+  return pipes + 1;
+}
+
 /** The list marker kind of a line starting in the first column ("-", "+", "*", "." or ")"), or null. */
 function listKind(line: string): string | null {
   const bullet = bulletItem.exec(line);
@@ -141,7 +195,21 @@ function scanFrom(text: string, from: number, prior: BlockScan | null): BlockSca
   let marks = 0;
   let outsideFences = 0;
   let blockFences = 0;
-  const tooMuch = () => nesting > MAX_NESTING || marks > MAX_INLINE_MARKS || outsideFences > BLOCK_MAX_CHARS;
+  let cells = 0;
+  let elements = 0;
+  let code = 0;
+  // The columns of the table the latest lines may belong to, 0 outside a table.
+  let tableColumns = 0;
+  // A fence opened inside a quote or list item: the rest of the block may be code.
+  let nestedFence = false;
+  const tooMuch = () =>
+    nesting > MAX_NESTING ||
+    marks > MAX_INLINE_MARKS ||
+    outsideFences > BLOCK_MAX_CHARS ||
+    cells > MAX_TABLE_CELLS ||
+    elements > MAX_ELEMENTS;
+  const push = (end: number) =>
+    blocks.push({ text: text.slice(start, end), plain: tooMuch(), fences: blockFences, cells, elements, code });
   let fence: OpenFence | null = null;
   let afterBlank = false;
   // The list kind of the block's latest line in the first column, while that line is a list item.
@@ -161,12 +229,16 @@ function scanFrom(text: string, from: number, prior: BlockScan | null): BlockSca
         indentOf(close[1]).columns <= fence.indent + 3
       ) {
         fence = null;
+      } else {
+        code += line.length + 1;
+        elements++;
       }
       at = next;
       continue;
     }
     if (blankLine.test(line)) {
       afterBlank = true;
+      tableColumns = 0;
       at = next;
       continue;
     }
@@ -175,12 +247,16 @@ function scanFrom(text: string, from: number, prior: BlockScan | null): BlockSca
     if (firstColumn) {
       const kind = listKind(line);
       if (afterBlank && at > start && !(kind !== null && kind === list)) {
-        blocks.push({ text: text.slice(start, at), plain: tooMuch(), fences: blockFences });
+        push(at);
         start = at;
         nesting = 0;
         marks = 0;
         outsideFences = 0;
         blockFences = 0;
+        cells = 0;
+        elements = 0;
+        code = 0;
+        nestedFence = false;
       }
       list = kind;
     }
@@ -188,7 +264,26 @@ function scanFrom(text: string, from: number, prior: BlockScan | null): BlockSca
     if (!definitions && definitionLine.test(line)) definitions = true;
     nesting = Math.max(nesting, lineNesting(line));
     outsideFences += line.length;
-    if (marks <= MAX_INLINE_MARKS) marks += inlineMarks(line);
+    if (nestedFence) code += line.length + 1;
+    if (marks <= MAX_INLINE_MARKS) {
+      const lineMarks = inlineMarks(line);
+      marks += lineMarks;
+      elements += lineMarks;
+    }
+    if (elements <= MAX_ELEMENTS) elements += 1 + linkMarks(line);
+    if (tableColumns > 0) {
+      // A row of the table, padded to its width.
+      cells += tableColumns;
+      elements += tableColumns;
+    } else if (cells <= MAX_TABLE_CELLS) {
+      const columns = delimiterColumns(line);
+      if (columns > 0) {
+        // The line before was the header row.
+        tableColumns = columns;
+        cells += columns;
+        elements += columns;
+      }
+    }
     const open = fenceOpen.exec(line.length > 256 ? line.slice(0, 256) : line);
     // A fence opens after any quote marks or list markers; only the bare form is tracked, which is enough
     // to keep blank lines of fenced code from cutting the block.
@@ -197,10 +292,11 @@ function scanFrom(text: string, from: number, prior: BlockScan | null): BlockSca
       fence = { mark: open[2][0], length: open[2].length, indent: indentOf(open[1]).columns };
     } else if (/^[ \t>]*(?:[-+*]|\d{1,9}[.)])?[ \t]*(?:`{3,}|~{3,})/.test(line.slice(0, 256))) {
       blockFences++;
+      nestedFence = true;
     }
     at = next;
   }
-  if (start < text.length) blocks.push({ text: text.slice(start), plain: tooMuch(), fences: blockFences });
+  if (start < text.length) push(text.length);
   const fences = blocks.reduce((sum, block) => sum + block.fences, 0);
   return { text, blocks, fences, definitions };
 }
@@ -225,31 +321,54 @@ export function scanBlocksAfter(previous: BlockScan | null, text: string): Block
 }
 
 /** How a message is drawn: plain text, or groups of blocks each parsed on its own. */
-export type Drawing = { plain: true } | { plain: false; groups: Block[] };
+export type Drawing = { plain: true } | { plain: false; groups: Group[] };
 
-/** Whether a scanned message is drawn as Markdown and, if so, its groups of blocks. */
+/**
+ * Whether a scanned message is drawn as Markdown and, if so, its groups of blocks. Blocks spend the message's
+ * budgets of table cells, elements and highlighted code in order: a block past the cells or elements is drawn
+ * as plain text, code past the highlighting budget is shown unhighlighted. A block's lot depends only on the
+ * blocks before it, so the groups of a growing reply stay the same but for the last.
+ */
 export function drawingOf(scan: BlockScan): Drawing {
   if (scan.text.length > MARKDOWN_MAX_CHARS || scan.fences > MAX_CODE_FENCES) return { plain: true };
   if (scan.definitions) {
-    const plain = scan.blocks.some((block) => block.plain);
-    return { plain: false, groups: [{ text: scan.text, plain, fences: scan.fences }] };
+    // Parsed whole: the message's totals decide.
+    const total = (key: "cells" | "elements" | "code") => scan.blocks.reduce((sum, block) => sum + block[key], 0);
+    const plain = scan.blocks.some((block) => block.plain) || total("cells") > MAX_TABLE_CELLS || total("elements") > MAX_ELEMENTS;
+    return { plain: false, groups: [{ text: scan.text, plain, highlight: total("code") <= HIGHLIGHT_MAX_CHARS }] };
   }
-  const groups: Block[] = [];
-  let open: Block | null = null;
+  const groups: Group[] = [];
+  let open: Group | null = null;
+  let cells = 0;
+  let elements = 0;
+  let code = 0;
   for (const block of scan.blocks) {
-    if (block.plain) {
-      if (open) groups.push(open);
-      groups.push(block);
-      open = null;
+    const plain = block.plain || cells + block.cells > MAX_TABLE_CELLS || elements + block.elements > MAX_ELEMENTS;
+    if (plain) {
+      // Consecutive plain blocks are drawn as one text.
+      if (open?.plain) {
+        open = { text: open.text + block.text, plain: true, highlight: false };
+      } else {
+        if (open) groups.push(open);
+        open = { text: block.text, plain: true, highlight: false };
+      }
       continue;
     }
-    if (!open) {
-      open = block;
-    } else {
-      open = { text: open.text + block.text, plain: false, fences: open.fences + block.fences };
+    cells += block.cells;
+    elements += block.elements;
+    let highlight = true;
+    if (block.code > 0) {
+      highlight = code + block.code <= HIGHLIGHT_MAX_CHARS;
+      if (highlight) code += block.code;
     }
-    if (open.text.length >= GROUP_CHARS) {
+    if (open && (open.plain || open.highlight !== highlight)) {
       groups.push(open);
+      open = null;
+    }
+    const grown: Group = open ? { text: open.text + block.text, plain: false, highlight } : { text: block.text, plain: false, highlight };
+    open = grown;
+    if (grown.text.length >= GROUP_CHARS) {
+      groups.push(grown);
       open = null;
     }
   }
