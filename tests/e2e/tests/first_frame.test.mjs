@@ -61,17 +61,18 @@ function openScreen(file) {
   };
 }
 
-// The mean brightness of a picture (0 black to 1 white), or null while nothing is drawn there (the root
-// window is black).
+// The mean brightness (0 black to 1 white) of what is drawn in a picture, or null while nothing is. The root
+// window is black, and so is the part of the window the X server has not drawn yet when the picture is read.
 function brightness(picture) {
   let sum = 0;
-  let drawn = false;
+  let drawn = 0;
   for (let i = 0; i < picture.length; i += 3) {
     const [r, g, b] = [picture[i], picture[i + 1], picture[i + 2]];
-    if (r || g || b) drawn = true;
+    if (!(r || g || b)) continue;
+    drawn += 1;
     sum += (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
   }
-  return drawn ? sum / (picture.length / 3) : null;
+  return drawn ? sum / drawn : null;
 }
 
 const crcTable = Array.from({ length: 256 }, (_, n) => {
