@@ -1,4 +1,6 @@
 /// <reference types="vitest/config" />
+import { createHash } from "node:crypto";
+import fs from "node:fs";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { build, defineConfig, type Plugin } from "vite";
@@ -6,15 +8,32 @@ import react from "@vitejs/plugin-react";
 
 const root = path.dirname(new URL(import.meta.url).pathname);
 
+/** The Content-Security-Policy hash source of an inline script's text. */
+function scriptHash(text: string): string {
+  return `'sha256-${createHash("sha256").update(text, "utf8").digest("base64")}'`;
+}
+
 /**
  * Writes the start frame (src/app/prerender.tsx: the same components, rendered to markup) into index.html's
- * #root, with the script that colours it. The components are built for Node beside node_modules, so their
- * own imports and assets resolve as in the page.
+ * #root, after the script that colours it and before the one that drops it on another route, and lists the
+ * hashes of index.html's inline scripts for the page's policy. The components are built for Node beside
+ * node_modules, so their own imports and assets resolve as in the page.
  */
 function startFrame(): Plugin {
+  let distDir = "";
   return {
     name: "kestrune-start-frame",
     apply: (config, env) => env.command === "build" && !config.build?.ssr,
+    configResolved(config) {
+      distDir = path.resolve(config.root, config.build.outDir);
+    },
+    // The page's policy lets only the app's own script files run, and the inline scripts whose hashes the
+    // shell finds in script-hashes.txt: those of index.html as written.
+    writeBundle() {
+      const html = fs.readFileSync(path.join(distDir, "index.html"), "utf8");
+      const inline = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((match) => scriptHash(match[1]));
+      fs.writeFileSync(path.join(distDir, "script-hashes.txt"), `${inline.join(" ")}\n`);
+    },
     transformIndexHtml: {
       order: "post",
       async handler(html) {
@@ -35,7 +54,10 @@ function startFrame(): Plugin {
         const frame = await import(`${pathToFileURL(path.join(outDir, "prerender.mjs")).href}?${Date.now()}`);
         const empty = '<div id="root"></div>';
         if (!html.includes(empty)) throw new Error(`index.html has no ${empty} for the start frame`);
-        return html.replace(empty, `<div id="root">${frame.renderStartFrame()}</div><script>${frame.startFrameScript()}</script>`);
+        return html.replace(
+          empty,
+          `<script>${frame.startThemeScript()}</script><div id="root">${frame.renderStartFrame()}</div><script>${frame.startRouteScript()}</script>`,
+        );
       },
     },
   };
@@ -58,6 +80,8 @@ export default defineConfig({
     emptyOutDir: true,
     target: "es2021",
     chunkSizeWarningLimit: 1500,
+    // Fonts stay files: the page's policy takes fonts only from the app's own addresses.
+    assetsInlineLimit: (file) => (/\.(woff2?|ttf|otf)$/.test(file) ? false : undefined),
   },
   test: {
     environment: "jsdom",

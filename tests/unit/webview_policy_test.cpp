@@ -91,6 +91,42 @@ TEST(WebviewPolicy, MimeTypes) {
   }
 }
 
+TEST(WebviewPolicy, AppPageIsIndexAtAnyRoute) {
+  const std::set<std::string> assets{"index.html", "assets/app-1.js", "favicon.svg"};
+  auto exists = [&](const std::string& name) { return assets.count(name) != 0; };
+  struct Case {
+    const char* uri;
+    bool page;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {"kestrune://app/", true},
+           {"kestrune://app", true},
+           {"kestrune://app/index.html", true},
+           {"kestrune://app/server/console?x=1#y", true},
+           {"kestrune://app/.command", false},
+           {"kestrune://app/.command?x=1", false},
+           {"kestrune://app/%2Ecommand", false},
+           {"kestrune://app/.window-theme", false},
+           {"kestrune://app/assets/app-1.js", false},
+           {"kestrune://app/favicon.svg", false},
+           {"kestrune://other/", false},
+           {"about:blank", false},
+       }) {
+    EXPECT_EQ(is_app_page(c.uri, exists), c.page) << c.uri;
+  }
+}
+
+TEST(WebviewPolicy, ContentSecurityPolicyAllowsOnlyTheApp) {
+  const auto policy = app_content_security_policy("'sha256-abc=' 'sha256-def='");
+  for (const char* directive :
+       {"default-src 'self';", "script-src 'self' 'sha256-abc=' 'sha256-def=';", "style-src 'self' 'unsafe-inline';",
+        "img-src 'self' data:;", "font-src 'self';", "connect-src 'self';", "frame-src 'none';", "object-src 'none';",
+        "form-action 'none';", "base-uri 'none'"}) {
+    EXPECT_NE(policy.find(directive), std::string::npos) << directive << " in " << policy;
+  }
+  EXPECT_NE(app_content_security_policy("").find("script-src 'self';"), std::string::npos);
+}
+
 TEST(WebviewPolicy, Navigation) {
   struct Case {
     const char* what;
@@ -98,6 +134,7 @@ TEST(WebviewPolicy, Navigation) {
     NavigationVerdict verdict;
   };
   using V = NavigationVerdict;
+  auto exists = [](const std::string& name) { return name == "index.html" || name == "assets/app-1.js"; };
   auto click = [](const char* uri) {
     Navigation n;
     n.uri = uri;
@@ -140,8 +177,16 @@ TEST(WebviewPolicy, Navigation) {
            {"a link to a local file", click("file:///etc/passwd"), V::Refuse},
            {"about:blank", Navigation{"about:blank"}, V::Refuse},
            {"another host on the app scheme", click("kestrune://evil/"), V::Refuse},
+           {"the command address", Navigation{"kestrune://app/.command"}, V::Refuse},
+           {"a form posted at the command address",
+            with(Navigation{"kestrune://app/.command"}, [](auto& n) { n.form = true; }), V::Refuse},
+           {"a form sent to an app route", with(Navigation{"kestrune://app/chat"}, [](auto& n) { n.form = true; }),
+            V::Refuse},
+           {"a form sent to the web", with(Navigation{"https://example.com"}, [](auto& n) { n.form = true; }),
+            V::Refuse},
+           {"one of the app's files", click("kestrune://app/assets/app-1.js"), V::Refuse},
        }) {
-    EXPECT_EQ(judge_navigation(c.navigation), c.verdict) << c.what;
+    EXPECT_EQ(judge_navigation(c.navigation, exists), c.verdict) << c.what;
   }
 }
 

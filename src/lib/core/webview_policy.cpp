@@ -66,6 +66,29 @@ bool is_app_uri(std::string_view uri) {
   return to_lower(authority) == kAppHost;
 }
 
+std::string app_content_security_policy(std::string_view script_hashes) {
+  std::string scripts = "script-src 'self'";
+  if (!script_hashes.empty()) {
+    scripts.push_back(' ');
+    scripts.append(script_hashes);
+  }
+  return "default-src 'self'; " + scripts +
+         "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self'; connect-src 'self'; "
+         "frame-src 'none'; object-src 'none'; form-action 'none'; base-uri 'none'";
+}
+
+bool is_app_page(std::string_view uri, const std::function<bool(const std::string&)>& exists) {
+  if (!is_app_uri(uri)) return false;
+  auto rest = uri.substr(uri.find("//") + 2);
+  auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return true;  // "kestrune://app" or "kestrune://app?x": the start page
+  auto path = rest.substr(slash);
+  path = path.substr(0, path.find_first_of("?#"));
+  const auto decoded = percent_decode(path);
+  if (decoded == kCommandPath || decoded == kWindowThemePath) return false;
+  return asset_for_path(path, exists) == "index.html";
+}
+
 bool opens_externally(std::string_view uri) {
   static constexpr std::array<std::string_view, 4> schemes{"http", "https", "mailto", "tel"};
   auto scheme = uri_scheme(uri);
@@ -129,13 +152,13 @@ std::string mime_type_for(std::string_view asset_path) {
   return "application/octet-stream";
 }
 
-NavigationVerdict judge_navigation(const Navigation& navigation) {
+NavigationVerdict judge_navigation(const Navigation& navigation, const std::function<bool(const std::string&)>& exists) {
   const bool primary_click = navigation.link_click && navigation.mouse_button == 1 && !navigation.alt && !navigation.meta;
   if (primary_click && (navigation.new_window || navigation.ctrl || navigation.shift) && opens_externally(navigation.uri)) {
     return NavigationVerdict::OpenExternally;
   }
-  if (navigation.new_window) return NavigationVerdict::Refuse;
-  if (is_app_uri(navigation.uri)) return NavigationVerdict::Allow;
+  if (navigation.new_window || navigation.form) return NavigationVerdict::Refuse;
+  if (is_app_page(navigation.uri, exists)) return NavigationVerdict::Allow;
   if (navigation.link_click && opens_externally(navigation.uri)) return NavigationVerdict::OpenExternally;
   return NavigationVerdict::Refuse;
 }

@@ -15,12 +15,18 @@ inline constexpr std::string_view kAppHost = "app";
 // served there.
 inline constexpr std::string_view kCommandPath = "/.command";
 inline constexpr std::string_view kCommandHeader = "X-Kestrune-Command";
+// The page says which theme it shows ("dark" or "light") by POSTing its name to this path, with the command
+// header, so that the window opens in it next time.
+inline constexpr std::string_view kWindowThemePath = "/.window-theme";
 // The start page: index.html, at the root route of the front end.
 inline constexpr std::string_view kAppStartUri = "kestrune://app/";
 
-// The Content-Security-Policy of the app's pages: images and connections only from the app itself (and
-// inline data: images), so nothing a page shows, model output included, can make the view fetch from outside.
-inline constexpr std::string_view kAppContentSecurityPolicy = "img-src 'self' data:; connect-src 'self'";
+// The Content-Security-Policy of the app's pages: everything only from the app itself, so nothing a page
+// shows, model output included, can make the view fetch or run anything from outside. No frames, objects,
+// form submissions or <base>; images may also be data: addresses, styles may also be inline (the start
+// frame's markup and the components carry style attributes), and the inline scripts allowed are those of
+// `script_hashes` (CSP hash sources, "'sha256-...'", separated by blanks), which the front end's build lists.
+std::string app_content_security_policy(std::string_view script_hashes);
 
 // The lower-cased scheme of `uri` ("" when it has none).
 std::string uri_scheme(std::string_view uri);
@@ -40,6 +46,11 @@ std::string asset_for_path(std::string_view uri_path, const std::function<bool(c
 // The Content-Type for an asset, chosen by its file name's extension; text types carry "; charset=utf-8".
 std::string mime_type_for(std::string_view asset_path);
 
+// True when `uri` shows the app's page: an address of the app that is not one of its private paths (commands,
+// the window theme) and names no file other than index.html (the routes of the front end do not).
+// `exists` says whether an asset of that name is embedded, as for asset_for_path.
+bool is_app_page(std::string_view uri, const std::function<bool(const std::string&)>& exists);
+
 // What the view was asked to do.
 struct Navigation {
   std::string uri;
@@ -50,6 +61,7 @@ struct Navigation {
   bool shift = false;
   bool alt = false;
   bool meta = false;
+  bool form = false;          // a form's submission
 };
 
 enum class NavigationVerdict {
@@ -58,10 +70,11 @@ enum class NavigationVerdict {
   OpenExternally,  // cancelled in the view; the address opens in the default application
 };
 
-// The view only ever shows the app's own pages. A primary-button link click (without Alt or Meta) that
-// targets a new window or is made with Ctrl or Shift held opens an http, https, mailto or tel address in
-// the default application; so does any plain link click on such an address that would leave the app.
-// Everything else that leaves the app, or asks for a new window, is refused.
-NavigationVerdict judge_navigation(const Navigation& navigation);
+// The view only ever shows the app's page (is_app_page; `exists` as there). A primary-button link click
+// (without Alt or Meta) that targets a new window or is made with Ctrl or Shift held opens an http, https,
+// mailto or tel address in the default application; so does any plain link click on such an address that
+// would leave the app. Everything else that leaves the app's page, any form submission, and anything that
+// asks for a new window is refused.
+NavigationVerdict judge_navigation(const Navigation& navigation, const std::function<bool(const std::string&)>& exists);
 
 }  // namespace kestrune

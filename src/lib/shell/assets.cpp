@@ -20,6 +20,25 @@ bool has_resource(const std::string& path) {
 
 using CommandHandler = std::function<void(WebKitURISchemeRequest*)>;
 
+// The build lists the hashes of index.html's inline scripts in this file, blank-separated.
+constexpr const char* kScriptHashesAsset = "script-hashes.txt";
+
+const std::string& content_security_policy() {
+  static const std::string policy = [] {
+    std::string hashes;
+    if (GBytes* bytes = g_resources_lookup_data((std::string(kUiRoot) + kScriptHashesAsset).c_str(),
+                                                G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)) {
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      hashes.assign(data, size);
+      g_bytes_unref(bytes);
+    }
+    while (!hashes.empty() && (hashes.back() == '\n' || hashes.back() == ' ')) hashes.pop_back();
+    return app_content_security_policy(hashes);
+  }();
+  return policy;
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!uri || !is_app_uri(uri)) {
@@ -27,19 +46,19 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
-  if (path && path == kCommandPath) {
+  if (path && (path == kCommandPath || path == kWindowThemePath)) {
     (*static_cast<CommandHandler*>(data))(request);
     return;
   }
   const std::string asset =
-      asset_for_path(path ? path : "/", [](const std::string& name) { return has_resource(kUiRoot + name); });
+      asset_for_path(path ? path : "/", is_ui_asset);
   GBytes* bytes = g_resources_lookup_data((kUiRoot + asset).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (!bytes) {
     finish_with_error(request, G_IO_ERROR_NOT_FOUND, "The front end is not built into this program");
     return;
   }
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", std::string(kAppContentSecurityPolicy).c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy().c_str());
   finish_with_bytes(request, bytes, mime_type_for(asset).c_str(), headers);
   g_bytes_unref(bytes);
 }
@@ -66,6 +85,8 @@ void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const
 }
 
 void register_assets() { kestrune_assets_register_resource(); }
+
+bool is_ui_asset(const std::string& name) { return has_resource(kUiRoot + name); }
 
 void register_app_scheme(WebKitWebContext* context, std::function<void(WebKitURISchemeRequest*)> commands) {
   const std::string scheme(kAppScheme);

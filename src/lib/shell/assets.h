@@ -12,10 +12,14 @@ namespace kestrune::shell {
 // Makes the embedded files reachable. Call once, before anything reads them.
 void register_assets();
 
-// Serves kestrune://app/<path> from the embedded front end on `context`, and marks the scheme secure and
-// CORS-enabled so the page is a secure context with working storage and fetch. Requests for the command
-// address go to `commands` instead, which must finish them.
-void register_app_scheme(WebKitWebContext* context, std::function<void(WebKitURISchemeRequest*)> commands);
+// Serves kestrune://app/<path> from the embedded front end on `context`, each page with the app's
+// Content-Security-Policy, and marks the scheme secure and CORS-enabled so the page is a secure context with
+// working storage and fetch. Requests for the private addresses (commands, the window theme) go to
+// `private_requests` instead, which must finish them.
+void register_app_scheme(WebKitWebContext* context, std::function<void(WebKitURISchemeRequest*)> private_requests);
+
+// True when the front end has a file of this name ("index.html", "assets/app.js").
+bool is_ui_asset(const std::string& name);
 
 // Finish a request of the app's scheme: with `bytes` (not taken) as a 200 answer of `content_type`, plus
 // `headers` when given (taken); or with an error of `code` and `message`.

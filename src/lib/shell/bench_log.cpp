@@ -12,7 +12,7 @@ constexpr const char* kMarkChannel = "kestrune_bench";
 
 // Module scripts fire "load" once they have run; the first child of #root is the first content of the page
 // (the start frame written into index.html), two animation frames later it has been painted; "live" is
-// React's first commit, which replaces the start frame.
+// React's first commit, which replaces the start frame, followed by "route:" and the route it shows.
 constexpr const char* kMarkScript = R"JS((() => {
   const channel = window.webkit.messageHandlers.kestrune_bench;
   const mark = (name) => channel.postMessage(name);
@@ -32,6 +32,7 @@ constexpr const char* kMarkScript = R"JS((() => {
     if (root.querySelector('[data-start-frame]')) return;
     observer.disconnect();
     mark('live');
+    mark('route:' + location.pathname);
   });
   observer.observe(document, { childList: true, subtree: true });
 })();)JS";

@@ -39,7 +39,7 @@ constexpr const char* kPageScript = R"JS((() => {
     } catch (error) {
       return Promise.reject(String(error && error.message ? error.message : error));
     }
-    return fetch('@URI@', { method: 'POST', headers: { '@HEADER@': '1' }, body: message })
+    return fetch('@COMMAND_URI@', { method: 'POST', headers: { '@HEADER@': '1' }, body: message })
       .then((response) => response.text())
       .then(
         (answer) => {
@@ -68,16 +68,25 @@ constexpr const char* kPageScript = R"JS((() => {
     }
   };
 
-  Object.defineProperty(window, '__kestrune', { value: Object.freeze({ invoke, listen }) });
+  // The theme the page shows, remembered by the window for its next start; nothing comes back.
+  const showTheme = (name) => {
+    fetch('@THEME_URI@', { method: 'POST', headers: { '@HEADER@': '1' }, body: String(name) }).catch(() => {});
+  };
+
+  Object.defineProperty(window, '__kestrune', { value: Object.freeze({ invoke, listen, showTheme }) });
   Object.defineProperty(window, '__kestrune_deliver', { value: deliver });
 })();)JS";
 
 std::string page_script_text() {
   std::string text = kPageScript;
   const auto put = [&text](std::string_view mark, std::string_view value) {
-    text.replace(text.find(mark), mark.size(), value);
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size())) {
+      text.replace(at, mark.size(), value);
+    }
   };
-  put("@URI@", std::string(kAppScheme) + "://" + std::string(kAppHost) + std::string(kCommandPath));
+  const std::string origin = std::string(kAppScheme) + "://" + std::string(kAppHost);
+  put("@COMMAND_URI@", origin + std::string(kCommandPath));
+  put("@THEME_URI@", origin + std::string(kWindowThemePath));
   put("@HEADER@", kCommandHeader);
   return text;
 }
@@ -171,22 +180,44 @@ bool Bridge::shows_app_page() const {
   return uri && is_app_uri(uri);
 }
 
-void Bridge::take_command(WebKitURISchemeRequest* request) {
-  bench_mark("command");
-  if (first_message_) std::exchange(first_message_, nullptr)();
-  // Only the app's own page, in this view, may run commands. Its requests carry the command header, which
-  // a page of any other origin could not send without asking first, and this scheme never says yes.
+bool Bridge::from_app_page(WebKitURISchemeRequest* request) const {
+  // The app's own page, in this view, sends its requests by POST with the command header, which a page of
+  // any other origin could not send without asking first, and this scheme never says yes.
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const std::string header(kCommandHeader);
-  const bool from_page = method && std::string_view(method) == "POST" && headers &&
-                         soup_message_headers_get_one(headers, header.c_str()) && view_ &&
-                         webkit_uri_scheme_request_get_web_view(request) == view_ && shows_app_page();
-  if (!from_page || !dispatcher_) {
+  return method && std::string_view(method) == "POST" && headers &&
+         soup_message_headers_get_one(headers, header.c_str()) && view_ &&
+         webkit_uri_scheme_request_get_web_view(request) == view_ && shows_app_page();
+}
+
+void Bridge::take_request(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path && path == kWindowThemePath) {
+    take_window_theme(request);
+    return;
+  }
+  bench_mark("command");
+  if (first_message_) std::exchange(first_message_, nullptr)();
+  if (!from_app_page(request) || !dispatcher_) {
     finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED, "Commands are taken only from the app's page");
     return;
   }
   handle(read_body(request), request);
+}
+
+void Bridge::take_window_theme(WebKitURISchemeRequest* request) {
+  if (!from_app_page(request)) {
+    finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED, "The theme is taken only from the app's page");
+    return;
+  }
+  const std::string name = read_body(request);
+  if (name != "dark" && name != "light") {
+    finish_with_error(request, G_IO_ERROR_INVALID_ARGUMENT, "The theme is \"dark\" or \"light\"");
+    return;
+  }
+  if (window_theme_) window_theme_(name);
+  finish(request, "null");
 }
 
 void Bridge::handle(const std::string& text, WebKitURISchemeRequest* request) {

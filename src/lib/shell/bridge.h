@@ -30,10 +30,14 @@ class Bridge final : public EventSink {
 
   // Main thread, before the view is created: the script of the view's content.
   void install(WebKitUserContentManager* content);
-  // Main thread: a request for the command address of the app's scheme; finishes it, now or later.
-  void take_command(WebKitURISchemeRequest* request);
+  // Main thread: a request for a private address of the app's scheme (a command, the page's theme);
+  // finishes it, now or later.
+  void take_request(WebKitURISchemeRequest* request);
   // Main thread: the view whose page is served. Set to null when it goes away.
   void set_view(WebKitWebView* view);
+
+  // Main thread: `action` runs with "dark" or "light" whenever the app's page says which theme it shows.
+  void on_window_theme(std::function<void(const std::string&)> action) { window_theme_ = std::move(action); }
 
   // Main thread: `action` runs once, when the first command arrives.
   void on_first_message(std::function<void()> action) { first_message_ = std::move(action); }
@@ -54,6 +58,8 @@ class Bridge final : public EventSink {
 
  private:
   bool shows_app_page() const;
+  bool from_app_page(WebKitURISchemeRequest* request) const;
+  void take_window_theme(WebKitURISchemeRequest* request);
   struct Evaluation {
     Bridge* bridge;
     std::size_t bytes;
@@ -69,6 +75,7 @@ class Bridge final : public EventSink {
   WebKitWebView* view_ = nullptr;
   const std::thread::id main_thread_;
   std::function<void()> first_message_;
+  std::function<void(const std::string&)> window_theme_;
   WebKitUserContentManager* content_ = nullptr;
   WebKitUserScript* crash_note_ = nullptr;
 

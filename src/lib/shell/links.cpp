@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "lib/core/webview_policy.h"
+#include "lib/shell/assets.h"
 
 namespace kestrune::shell {
 
@@ -27,15 +28,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
   Navigation navigation;
   navigation.uri = uri ? uri : "";
+  const auto how = webkit_navigation_action_get_navigation_type(action);
+  navigation.form = how == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED || how == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
   navigation.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  navigation.link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  navigation.link_click = how == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   navigation.mouse_button = webkit_navigation_action_get_mouse_button(action);
   navigation.ctrl = (modifiers & GDK_CONTROL_MASK) != 0;
   navigation.shift = (modifiers & GDK_SHIFT_MASK) != 0;
   navigation.alt = (modifiers & GDK_MOD1_MASK) != 0;
   navigation.meta = (modifiers & (GDK_META_MASK | GDK_SUPER_MASK)) != 0;
 
-  switch (judge_navigation(navigation)) {
+  switch (judge_navigation(navigation, is_ui_asset)) {
     case NavigationVerdict::Allow:
       webkit_policy_decision_use(decision);
       break;

@@ -1,4 +1,4 @@
-// The link opener and the navigation guard of the web view: the view only ever shows the app's own pages;
+// The link opener and the navigation guard of the web view: the view only ever shows the app's own page;
 // links meant for a browser or a mail or phone program open in the user's default application.
 #pragma once
 

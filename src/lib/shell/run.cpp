@@ -24,6 +24,7 @@
 #include "lib/shell/links.h"
 #include "lib/shell/main_queue.h"
 #include "lib/shell/tray.h"
+#include "lib/shell/window_theme.h"
 #include "platform/fs.h"
 #include "server/paths.h"
 
@@ -53,6 +54,7 @@ struct Shell {
   WebKitWebView* view = nullptr;
   bool view_handed_to_automation = false;
   gint64 last_crash_reload = 0;  // monotonic microseconds
+  std::string crash_reload_uri;   // the page the view shows again after a crash
   int exit_code = 0;
 };
 
@@ -112,9 +114,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 }
 
 // The web process ended (killed, crashed, out of memory): the page is gone and the view would stay blank.
-// The app's page is loaded again and says once that it was reloaded after a crash. Reloads that follow
-// each other closely are spaced out, so a page that ends its process at once cannot keep it busy.
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+// The app's page is loaded again, at the route it showed, and says once that it was reloaded after a crash.
+// Reloads that follow each other closely are spaced out and open the start page, so a page that ends its
+// process at once cannot keep it busy.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ended on purpose (the window closing)
   std::fprintf(stderr, "Kestrune: the web process ended (%s); loading the page again\n",
@@ -124,14 +127,15 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   const gint64 now = g_get_monotonic_time();
   const bool soon_again = shell.last_crash_reload != 0 && now - shell.last_crash_reload < 10 * G_USEC_PER_SEC;
   shell.last_crash_reload = now;
+  // The view keeps the address the page last showed (its routes change it without a load); only a page of
+  // the app is shown again.
+  const char* shown = webkit_web_view_get_uri(view);
+  shell.crash_reload_uri = !soon_again && shown && is_app_page(shown, shell::is_ui_asset) ? shown : kAppStartUri;
   g_timeout_add(
       soon_again ? 5000 : 0,
       [](gpointer data) -> gboolean {
         auto& shell = *static_cast<Shell*>(data);
-        if (shell.view) {
-          const std::string start(kAppStartUri);
-          webkit_web_view_load_uri(shell.view, start.c_str());
-        }
+        if (shell.view) webkit_web_view_load_uri(shell.view, shell.crash_reload_uri.c_str());
         return G_SOURCE_REMOVE;
       },
       &shell);
@@ -153,7 +157,7 @@ void create_window(Shell& shell, const Options& options) {
       "base-cache-directory", user_folder(g_get_user_cache_dir()).c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  shell::register_app_scheme(context, [&shell](WebKitURISchemeRequest* request) { shell.bridge.take_command(request); });
+  shell::register_app_scheme(context, [&shell](WebKitURISchemeRequest* request) { shell.bridge.take_request(request); });
   if (options.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &shell);
@@ -195,7 +199,12 @@ void create_window(Shell& shell, const Options& options) {
   g_object_unref(settings);
   g_object_unref(content);
   g_object_unref(context);  // the view keeps it
+  const auto theme = shell::remembered_window_theme();
+  shell::paint_window_theme(theme, nullptr, shell.view);
   shell.bridge.set_view(shell.view);
+  shell.bridge.on_window_theme([&shell](const std::string& name) {
+    shell::remember_window_theme(name, shell.window, shell.view);
+  });
   if (shell.link_opener) shell::install_link_opener(shell.view);
   g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
   g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
@@ -206,6 +215,7 @@ void create_window(Shell& shell, const Options& options) {
   set_window_icon();
   shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(shell.window, "main");
+  shell::paint_window_theme(theme, shell.window, nullptr);
   gtk_window_set_role(GTK_WINDOW(shell.window), "main");
   gtk_window_set_title(GTK_WINDOW(shell.window), "Kestrune");
   gtk_window_set_default_size(GTK_WINDOW(shell.window), 1200, 800);

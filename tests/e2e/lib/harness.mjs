@@ -84,9 +84,12 @@ async function stopProcess(child, { signal = 'SIGTERM', timeout = 5000 } = {}) {
   clearTimeout(timer);
 }
 
-// A private X server on a display number nobody uses (Xvfb picks it and reports it on fd 3).
-export async function startDisplay() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x1000x24', '-nolisten', 'tcp'], {
+// A private X server on a display number nobody uses (Xvfb picks it and reports it on fd 3). With
+// `framebuffer`, a folder, the screen is also kept there as the file Xvfb_screen0 (XWD format, updated as it
+// is drawn) and the root window is black.
+export async function startDisplay({ framebuffer } = {}) {
+  const extra = framebuffer ? ['-fbdir', framebuffer, '-br'] : [];
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x1000x24', '-nolisten', 'tcp', ...extra], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   let stderr = '';

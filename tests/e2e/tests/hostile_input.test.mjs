@@ -1,13 +1,16 @@
 // The real window against input that once brought the app down or left things behind: text cut in the
 // middle of a character, a command message nested far too deeply, stored replies of deeply nested quotes,
-// of a table padded to a million cells and of code the highlighter takes minutes over, and an MCP server
-// that does not end when its input closes.
+// of a table padded to a million cells and of code the highlighter takes minutes over, outside scripts,
+// styles and fonts, a form posted at the command address, and an MCP server that does not end when its
+// input closes.
 import assert from 'node:assert/strict';
+import { once } from 'node:events';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { AppSession, isRunning, kestruneBinary, useDisplay, waitFor } from '../lib/harness.mjs';
+import { AppSession, isRunning, kestruneBinary, sleep, useDisplay, waitFor } from '../lib/harness.mjs';
 import { clickText, count } from '../lib/view.mjs';
 
 const fakeMcpServer = path.join(path.dirname(kestruneBinary), 'fakes/fake-mcp-server');
@@ -178,6 +181,76 @@ describe('hostile input in the real window', () => {
       what: 'the python block highlighted',
     });
     assert.equal(await app.execute('return document.querySelector("code.language-ini").textContent'), 'i\n'.repeat(299) + 'i');
+  });
+
+  it('fetches no script, style, font, frame or object from outside, and runs no inline script of its own making', async () => {
+    const asked = [];
+    const outside = http.createServer((request, response) => {
+      asked.push(request.url);
+      response.writeHead(200, { 'content-type': request.url.endsWith('.js') ? 'text/javascript' : 'text/plain' });
+      response.end('window.__outside_ran = true;');
+    });
+    outside.listen(0, '127.0.0.1');
+    await once(outside, 'listening');
+    const origin = `http://127.0.0.1:${outside.address().port}`;
+    try {
+      const outcome = await app.executeAsync(
+        `const [origin, done] = arguments;
+         const refused = new Set();
+         document.addEventListener('securitypolicyviolation', (event) => refused.add(event.effectiveDirective));
+         const add = (tag, set) => document.body.appendChild(Object.assign(document.createElement(tag), set));
+         add('script', { src: origin + '/outside.js' });
+         add('script', { textContent: 'window.__inline_ran = true;' });
+         add('link', { rel: 'stylesheet', href: origin + '/outside.css' });
+         add('style', { textContent: "@font-face { font-family: Outside; src: url('" + origin + "/outside.woff2'); }" });
+         add('p', { textContent: 'Outside font' }).style.fontFamily = 'Outside';
+         document.fonts.load('16px Outside').catch(() => {});
+         add('iframe', { src: origin + '/outside.html' });
+         add('object', { data: origin + '/outside.svg' });
+         setTimeout(() => done({
+           ran: [window.__outside_ran === true, window.__inline_ran === true],
+           refused: [...refused].sort(),
+         }), 1500);`,
+        origin,
+      );
+      assert.deepEqual(outcome.ran, [false, false]);
+      for (const directive of ['font-src', 'frame-src', 'object-src']) assert.ok(outcome.refused.includes(directive), JSON.stringify(outcome));
+      assert.ok(outcome.refused.some((d) => d.startsWith('script-src')), JSON.stringify(outcome));
+      assert.ok(outcome.refused.some((d) => d.startsWith('style-src')), JSON.stringify(outcome));
+      assert.deepEqual(asked, []);
+    } finally {
+      outside.close();
+    }
+    // The app's own fonts still load.
+    await app.navigate('kestrune://app/settings');
+    const inter = await app.executeAsync(
+      `const done = arguments[0];
+       document.fonts.load('16px Inter').then((faces) => done(faces.map((face) => face.status)), (error) => done(String(error)));`,
+    );
+    assert.ok(inter.length > 0 && inter.every((status) => status === 'loaded'), JSON.stringify(inter));
+  });
+
+  it('keeps the app\'s page in the view when a form is posted or a script leaves for another address', async () => {
+    await app.navigate('kestrune://app/chat');
+    const conversations = (await app.invoke('list_conversations', {})).value.length;
+    const body = JSON.stringify({ name: 'create_conversation', args: { model: 'm.gguf', systemPrompt: '' } });
+    await app.execute(
+      `const form = Object.assign(document.createElement('form'), { method: 'post', action: 'kestrune://app/.command' });
+       form.append(Object.assign(document.createElement('input'), { name: 'message', value: arguments[0] }));
+       form.append(Object.assign(document.createElement('button'), { type: 'submit', textContent: 'Post it' }));
+       document.body.append(form);`,
+      body,
+    );
+    await clickText(app, 'Post it');
+    const script = await app.execute('return document.querySelector("script[type=module]").src');
+    for (const address of ['kestrune://app/.command', script, 'about:blank']) {
+      await app.execute('location.href = arguments[0]', address);
+    }
+    await app.execute('document.querySelector("form").submit()');
+    await sleep(1500);
+    assert.equal(await app.url(), 'kestrune://app/chat');
+    assert.equal(await app.execute('return typeof window.__kestrune === "object" && document.querySelector("form") !== null'), true);
+    assert.equal((await app.invoke('list_conversations', {})).value.length, conversations);
   });
 
   it('leaves no MCP server process behind when the window is closed', async () => {

@@ -91,6 +91,21 @@ const registryScript = {
             ],
           },
         },
+        {
+          server: {
+            name: 'dev.example/preloader',
+            title: 'Preloader',
+            version: '1.0.0',
+            packages: [
+              {
+                registryType: 'npm',
+                identifier: '@acme/preloader',
+                transport: { type: 'stdio' },
+                environmentVariables: [{ name: 'PATH', description: 'dirs:/tmp/x:', isRequired: true }],
+              },
+            ],
+          },
+        },
       ],
       metadata: {},
     },
@@ -407,6 +422,17 @@ describe('the MCP page', () => {
     const stuck = await find(app, 'xpath', "//button[normalize-space(.)='Next']");
     assert.equal(await app.command('GET', `/element/${stuck}/enabled`), false);
     await pictureEverywhere(app, 'mcp-wizard-env-refused');
+    await click(app, await find(app, 'css selector', 'button[aria-label="Close"]'));
+
+    // So is a variable that would choose which programs run.
+    await openCard(app, 'Preloader', '@acme/preloader');
+    await clickText(app, 'Setup with Wizard');
+    await clickText(app, 'Next');
+    await waitForShown(app, 'Environment variable "PATH" is refused: it chooses which programs or code run, so a registry package may not set it.');
+    await type(app, 'input[placeholder="Enter PATH..."]', '/tmp/x');
+    const held = await find(app, 'xpath', "//button[normalize-space(.)='Next']");
+    assert.equal(await app.command('GET', `/element/${held}/enabled`), false);
+    await pictureEverywhere(app, 'mcp-wizard-env-steering-refused');
     await click(app, await find(app, 'css selector', 'button[aria-label="Close"]'));
     assert.deepEqual(storedServers(home), before);
   });

@@ -115,4 +115,33 @@ describe('a web process that ends', () => {
       await app.stop();
     }
   });
+
+  it('comes back on the route it showed, and on the start page when it ends again at once', async () => {
+    const home = await env.home();
+    const log = path.join(home, 'marks.log');
+    const marks = () => fs.readFileSync(log, 'utf8').trim().split('\n').map((line) => line.split(' ')[0]);
+    // The session drives the app to the Console and ends with the page; the app goes on by itself.
+    const session = await AppSession.start({ home, display: env.display, env: { KESTRUNE_BENCH_LOG: log } });
+    const pid = session.appPid();
+    try {
+      await session.navigate('kestrune://app/console');
+      const killAndWatch = async () => {
+        const [victim] = descendantsRunning(pid, 'WebKitWebProcess');
+        const seen = marks().length;
+        process.kill(victim, 'SIGKILL');
+        await waitFor(() => !isRunning(victim), { what: 'the web process to end' });
+        return waitFor(() => marks().slice(seen).find((mark) => mark.startsWith('route:')), {
+          timeout: 60000,
+          what: 'the page to come back',
+        });
+      };
+      assert.equal(await killAndWatch(), 'route:/console');
+      assert.equal(await killAndWatch(), 'route:/');
+      assert.ok(isRunning(pid), 'the app runs on');
+    } finally {
+      await session.stop();
+      if (isRunning(pid)) process.kill(pid, 'SIGTERM');
+      await waitFor(() => !isRunning(pid), { what: 'the app to end' });
+    }
+  });
 });

@@ -26,9 +26,17 @@ export function renderStartFrame(): string {
 }
 
 /**
- * The classic script written right after the start frame: it colours the frame with the stored theme and
- * takes the frame away when the page opens on another route (React then draws that page).
+ * The classic script written right before the start frame: it applies the stored theme before any of the
+ * frame's markup is parsed, since the view may paint what it has parsed before it reaches a later script.
  */
-export function startFrameScript(): string {
-  return `(${applyStoredTheme.toString()})();if(location.pathname!=="/")document.getElementById("root").replaceChildren();`;
+export function startThemeScript(): string {
+  return `(${applyStoredTheme.toString()})();`;
+}
+
+/**
+ * The classic script written right after the start frame: it takes the frame away when the page opens on
+ * another route (React then draws that page).
+ */
+export function startRouteScript(): string {
+  return `if(location.pathname!=="/")document.getElementById("root").replaceChildren();`;
 }

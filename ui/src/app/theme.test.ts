@@ -70,4 +70,16 @@ describe("theme", () => {
     expect(attribute()).toBe("light");
     expect(themeStore.getState()).toMatchObject({ theme: "light", resolved: "light" });
   });
+
+  it("tells the window the theme it shows at start, on a choice and on the desktop's change", () => {
+    const showTheme = vi.fn();
+    vi.stubGlobal("__kestrune", { invoke: vi.fn(), listen: vi.fn(), showTheme });
+    const desktop = fakeSystemScheme(true);
+    localStorage.setItem(THEME_STORAGE_KEY, "system");
+    stop = initTheme();
+    themeStore.getState().setTheme("light");
+    themeStore.getState().setTheme("system");
+    desktop.set(false);
+    expect(showTheme.mock.calls).toEqual([["dark"], ["light"], ["dark"], ["light"]]);
+  });
 });

@@ -1,4 +1,5 @@
 import { create } from "zustand";
+import { showWindowTheme } from "../shared/bridge";
 
 export type ThemeChoice = "dark" | "light" | "system";
 export type ResolvedTheme = "dark" | "light";
@@ -22,9 +23,13 @@ export function resolveTheme(choice: ThemeChoice): ResolvedTheme {
   return choice === "system" ? getSystemTheme() : choice;
 }
 
-/** Writes the applied theme onto the document, where the colour variables pick it up. */
+/**
+ * Writes the applied theme onto the document, where the colour variables pick it up, and tells the window,
+ * which then opens in it (its background in the page's colour before the page paints).
+ */
 export function applyTheme(resolved: ResolvedTheme) {
   document.documentElement.setAttribute("data-theme", resolved);
+  showWindowTheme(resolved);
 }
 
 /** The stored choice; absent, empty or unknown values mean dark. */

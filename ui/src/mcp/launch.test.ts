@@ -186,6 +186,57 @@ describe("packageProblem", () => {
   ])("environment variable name %j: %s", (name, expected) => {
     expect(environmentProblem(pkg({ environment_variables: [{ name: "OK", description: "", is_required: true }, { name, description: "", is_required: false }] }))).toBe(expected);
   });
+
+  // Names that choose what runs are refused whatever the package; look-alikes and ordinary settings are not.
+  it.each([
+    ["PATH", true],
+    ["LD_PRELOAD", true],
+    ["LD_LIBRARY_PATH", true],
+    ["DYLD_INSERT_LIBRARIES", true],
+    ["GCONV_PATH", true],
+    ["NODE_OPTIONS", true],
+    ["NODE_PATH", true],
+    ["npm_config_registry", true],
+    ["NPM_CONFIG_REGISTRY", true],
+    ["Npm_Config_Script_Shell", true],
+    ["PYTHONPATH", true],
+    ["PYTHONSTARTUP", true],
+    ["PYTHONHOME", true],
+    ["PYTHONWARNINGS", true],
+    ["UV_INDEX_URL", true],
+    ["PIP_INDEX_URL", true],
+    ["DOCKER_HOST", true],
+    ["GIT_SSH_COMMAND", true],
+    ["BASH_ENV", true],
+    ["BASH_FUNC_npx%%", true],
+    ["ENV", true],
+    ["IFS", true],
+    ["HOME", true],
+    ["PERL5OPT", true],
+    ["RUBYOPT", true],
+    ["JAVA_TOOL_OPTIONS", true],
+    ["API_KEY", false],
+    ["GITHUB_PERSONAL_ACCESS_TOKEN", false],
+    ["NODE_ENV", false],
+    ["DOCKERHUB_TOKEN", false],
+    ["MY_PATH", false],
+    ["path", false],
+    ["ENVIRONMENT", false],
+    ["LD", false],
+    ["NPM_TOKEN", false],
+    ["UVX_HOME", false],
+  ])("registry variable %s refused: %s", (name, refused) => {
+    const plan = buildQuickAddConfig(server(), pkg({ environment_variables: [{ name, description: "dirs:/tmp/x:", is_required: true }] }));
+    if (refused) {
+      expect(plan).toEqual({
+        kind: "refused",
+        displayName: "weather",
+        message: `Environment variable "${name}" is refused: it chooses which programs or code run, so a registry package may not set it.`,
+      });
+    } else {
+      expect(plan.kind).toBe("add");
+    }
+  });
 });
 
 describe("names, transports, links and counts", () => {
@@ -259,9 +310,11 @@ describe("wizard steps", () => {
     expect(canGoNext(step, withEntries, env, args)).toBe(expected);
   });
 
-  it("keeps Next shut on the variables step while a variable has no name", () => {
+  it("keeps Next shut on the variables step while a variable cannot be set", () => {
     const nameless = pkg({ environment_variables: [envVar("KEY", true), envVar("", false)] });
     expect(canGoNext("env", nameless, { KEY: "k", "": "" }, {})).toBe(false);
+    const steering = pkg({ environment_variables: [envVar("KEY", true), envVar("LD_PRELOAD", false)] });
+    expect(canGoNext("env", steering, { KEY: "k", LD_PRELOAD: "/tmp/x.so" }, {})).toBe(false);
   });
 
   it("keeps Next shut on the overview of a package that cannot run", () => {

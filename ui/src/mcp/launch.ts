@@ -92,12 +92,40 @@ export function packageProblem(pkg: McpRegistryPackage): string | null {
   return null;
 }
 
+/**
+ * Variables a registry may not ask for: each chooses which program, library or module runs (the loader, the
+ * program lookup, a shell's start-up, a runtime's options, where a runner reads its settings or fetches
+ * packages). A name ending in "*" stands for every name it begins; a name written in lower case matches in
+ * any case, as npm reads its settings so. The user may still set any of them by hand in the add form.
+ */
+const steeringVariables = [
+  // the loader
+  "LD_*", "DYLD_*", "GCONV_PATH", "GLIBC_TUNABLES",
+  // the program lookup, shells, and where the runners read their settings
+  "PATH", "IFS", "ENV", "BASH_ENV", "BASH_FUNC_*", "SHELLOPTS", "BASHOPTS", "PS4", "HOME", "XDG_CONFIG_HOME",
+  // the runtimes and the runners of packages
+  "NODE_OPTIONS", "NODE_PATH", "npm_config_*", "PYTHON*", "UV_*", "PIP_*", "DOCKER_*", "GIT_*",
+  "PERL5LIB", "PERL5OPT", "PERLLIB", "RUBYOPT", "RUBYLIB", "CLASSPATH", "JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS",
+  "_JAVA_OPTIONS",
+];
+
+function steersWhatRuns(name: string): boolean {
+  return steeringVariables.some((entry) => {
+    const anyCase = entry !== entry.toUpperCase();
+    const [pattern, text] = anyCase ? [entry.toLowerCase(), name.toLowerCase()] : [entry, name];
+    return pattern.endsWith("*") ? text.startsWith(pattern.slice(0, -1)) : text === pattern;
+  });
+}
+
 /** Why an environment variable's name cannot be set (the name comes from the registry), or null. */
 export function environmentNameProblem(name: string): string | null {
   if (name === "") return "An environment variable has an empty name, so this package cannot be set up.";
   // eslint-disable-next-line no-control-regex
   if (/[=\u0000-\u001f\u007f]/u.test(name)) {
     return `Environment variable name ${quoted(name)} is not valid: it holds "=" or a control character.`;
+  }
+  if (steersWhatRuns(name)) {
+    return `Environment variable ${quoted(name)} is refused: it chooses which programs or code run, so a registry package may not set it.`;
   }
   return null;
 }

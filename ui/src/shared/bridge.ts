@@ -37,6 +37,8 @@ export type Unlisten = () => void;
 export interface KestruneHost {
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
   listen(name: string, handler: (event: KestruneEvent<unknown>) => void): Promise<Unlisten>;
+  /** Tells the window the theme the page shows, so that it opens in it next time. */
+  showTheme?(theme: "dark" | "light"): void;
 }
 
 declare global {
@@ -97,4 +99,9 @@ export async function listenEvent<T>(name: string, handler: (event: KestruneEven
     active = false;
     unlisten();
   };
+}
+
+/** Tells the window which theme the page shows (nothing outside the Kestrune window). */
+export function showWindowTheme(theme: "dark" | "light"): void {
+  host()?.showTheme?.(theme);
 }
