@@ -106,7 +106,6 @@ describe("WindowedList keeps the reader's place", () => {
   const isRow = (element: Element) => (element as HTMLElement).dataset?.index !== undefined;
   const isGrid = (element: Element) => (element as HTMLElement).style.display === "grid";
   const scrollTops = new WeakMap<Element, number>();
-  const scrollerOf = (element: Element) => element.closest('[data-testid="scroller"]') as HTMLElement;
   const heightOf = (element: Element): number => {
     if (isRow(element)) return isGrid(element) ? 3 * LINE : element.childElementCount * LINE;
     return LINE;

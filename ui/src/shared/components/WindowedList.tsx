@@ -50,6 +50,12 @@ interface Anchor {
   nodeTop: number;
 }
 
+/** The part of the view that PageUp and PageDown move, as the web view's own paging. */
+const PAGE_STEP = 0.875;
+
+/** How long after End the view stays at the end while the rows drawn there are measured. */
+const END_HOLD_MS = 1000;
+
 /** Elements below the row into which the anchor looks for the one at the view's top. */
 const ANCHOR_DEPTH = 2;
 
@@ -250,7 +256,9 @@ export function WindowedList<T>({
       return;
     }
     const place = virtualizer.measurementsCache[row];
-    if (place) element.scrollTop = place.start + Math.min(held.rowOffset, Math.max(place.size - 1, 0));
+    if (!place) return;
+    const target = place.start + Math.min(held.rowOffset, Math.max(place.size - 1, 0));
+    if (Math.abs(target - element.scrollTop) >= 0.5) element.scrollTop = target;
   });
 
   // The item to keep in view, when its place changed.
@@ -311,11 +319,46 @@ export function WindowedList<T>({
     if (scroller.current?.isConnected) takeFocus(scroller.current);
   });
 
+  // The keys that scroll by pages or to an end, while the focus is in the scroller, move the view at once:
+  // the web view's glide would stop wherever the view was next put back in place or a row measured. End
+  // stays at the end while the rows drawn there are measured, until the user moves the view.
+  const endWanted = useRef(0);
+  useEffect(() => {
+    const element = scroller.current;
+    if (!element || !sized) return;
+    const onKeyDown = (event: KeyboardEvent) => {
+      endWanted.current = 0;
+      if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+      const target = event.target as HTMLElement;
+      if (target.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName)) return;
+      const end = element.scrollHeight - element.clientHeight;
+      const page = element.clientHeight * PAGE_STEP;
+      const to = { Home: 0, End: end, PageUp: element.scrollTop - page, PageDown: element.scrollTop + page }[event.key];
+      if (to === undefined) return;
+      event.preventDefault();
+      element.scrollTop = Math.max(0, Math.min(end, to));
+      if (event.key === "End") endWanted.current = Date.now() + END_HOLD_MS;
+    };
+    const moved = () => {
+      endWanted.current = 0;
+    };
+    element.addEventListener("keydown", onKeyDown);
+    element.addEventListener("wheel", moved, { passive: true });
+    element.addEventListener("pointerdown", moved);
+    return () => {
+      element.removeEventListener("keydown", onKeyDown);
+      element.removeEventListener("wheel", moved);
+      element.removeEventListener("pointerdown", moved);
+    };
+  }, [sized]);
+
   const height = sized ? virtualizer.getTotalSize() : undefined;
   const reported = useRef<number | undefined>(undefined);
   useLayoutEffect(() => {
     if (height === undefined || height === reported.current) return;
     reported.current = height;
+    const element = scroller.current;
+    if (element && endWanted.current > Date.now()) element.scrollTop = element.scrollHeight - element.clientHeight;
     onHeightChange?.(height);
   });
 
