@@ -116,7 +116,7 @@ describe('the models page', () => {
     await app.execute(`document.querySelector('main').scrollTo(0, 0)`);
     await clickXPath(app, '//button[@role="tab" and normalize-space()="Browse"]');
     for (let press = 0; press < 8; press++) await pressKeys(app, Keys.pageDown);
-    await settledScroll(app, 'main');
+    assert.ok((await settledScroll(app, 'main')).top > 3000, 'scrolled down the list');
     // The first card whose top is in the view, and whether a card is in the view.
     const firstInView = () =>
       app.execute(`const main = document.querySelector('main').getBoundingClientRect();
@@ -134,6 +134,8 @@ describe('the models page', () => {
     for (const [width, height] of [[900, 650], [1280, 900]]) {
       await app.resizeViewport(width, height);
       await settledScroll(app, 'main');
+      const columns = await app.execute(`return new Set([...document.querySelectorAll('[data-testid="hf-model-card"]')].map((c) => c.getBoundingClientRect().left)).size`);
+      assert.equal(columns, width < 1024 ? 1 : 2);
       assert.ok(await inView(first), `${first} out of view at ${width} px (first in view: ${await firstInView()})`);
     }
     await app.resizeViewport(ownWidth, ownHeight);

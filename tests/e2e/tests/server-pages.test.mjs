@@ -304,7 +304,7 @@ describe('the local server and console pages', () => {
     await waitFor(async () => (await visibleLines()).at(-1) === newest, { what: 'the newest line again' });
 
     // Keys after a click on a line: up a few pages, then to the very top and the very end.
-    await clickX(app, `//*[@data-testid='console-log']//*[@data-line][.//*[normalize-space()='${newest}']]`);
+    await clickX(app, `//*[@data-testid='console-log']//*[@data-tone][normalize-space()='${newest}']`);
     await pressKeys(app, Keys.pageUp, Keys.pageUp, Keys.pageUp);
     const up = await settledScroll(app, log);
     assert.ok(up.top + up.view < up.height - 3 * (up.view / 2), `three pages up stopped at ${up.top} of ${up.height - up.view}`);
@@ -326,7 +326,7 @@ describe('the local server and console pages', () => {
     await typeInto(app, "//input[@placeholder='Filter logs...']", '99');
     await waitForTextOf(app, '[data-testid="console-footer"]', (t) => t.includes('filtered'));
     const count = Number((await textOf(app, '[data-testid="console-footer"]')).split(' ')[0]);
-    await clickX(app, `//*[@data-testid='console-log']//*[@data-line]`);
+    await clickX(app, `//*[@data-testid='console-log']//*[@data-tone]`);
     const filtered = (await copyOfKeys(app, [Keys.control, 'a'], [Keys.control, 'c'])).split('\n');
     assert.equal(filtered.length, count);
     assert.ok(filtered.every((line) => line.includes('99')));
@@ -348,7 +348,7 @@ describe('the local server and console pages', () => {
     await app.waitForText('main h1', (t) => t === 'Console');
     assert.deepEqual(await app.invoke('server_load_model', { name: 'tiny.gguf' }), { ok: true, value: null });
     await waitForTextOf(app, '[data-testid="console-footer"]', (t) => t === '5000 lines', { timeout: 30000 });
-    await clickX(app, `(//*[@data-testid='console-log']//*[@data-line])[last()]`);
+    await clickX(app, `(//*[@data-testid='console-log']//*[@data-tone])[last()]`);
     await pressKeys(app, Keys.pageUp, Keys.pageUp, Keys.pageUp, Keys.pageUp);
     await app.waitForText('main header button[aria-pressed]', (t) => t === 'Auto-scroll off');
     await settledScroll(app, log);
