@@ -80,6 +80,8 @@ export function ConsolePage() {
   // Set while a scroll to the end we started is under way, so its own steps do not turn auto-scroll off.
   const scrollingToEnd = useRef(false);
   const lastScrollTop = useRef(0);
+  // The log's height as last reported, to tell where its end was before it changed.
+  const listHeight = useRef(0);
 
   useEffect(() => {
     let alive = true;
@@ -211,10 +213,13 @@ export function ConsolePage() {
               estimateSize={(row) => shown.chunks[row].lines.length * LINE_HEIGHT}
               scrollRef={logRef}
               overscan={1}
-              onHeightChange={() => {
-                // Lines measured taller than guessed move the end; stay on it.
+              onHeightChange={(height) => {
+                // Lines measured taller than guessed move the end; stay on it, if the view was at the end
+                // before (a key may have moved it up a moment ago, before auto-scroll has heard of it).
                 const el = logRef.current;
-                if (autoScroll && el) el.scrollTop = el.scrollHeight;
+                const grown = height - listHeight.current;
+                listHeight.current = height;
+                if (autoScroll && el && el.scrollHeight - grown - el.scrollTop - el.clientHeight < BOTTOM_SLACK) el.scrollTop = el.scrollHeight;
               }}
             />
           )}
