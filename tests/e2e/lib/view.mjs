@@ -69,3 +69,41 @@ export async function waitForShownText(app, css, accept, { timeout = 30000 } = {
     throw error;
   }
 }
+
+// WebDriver's codes of keys that type no character.
+export const Keys = { control: '\uE009', pageUp: '\uE00E', pageDown: '\uE00F', end: '\uE010', home: '\uE011' };
+
+// Presses keys on the focused element as a person does, through WebDriver actions: each argument is one key,
+// or a list of keys held down together (a chord such as [Keys.control, 'a']).
+export async function pressKeys(app, ...presses) {
+  const actions = [];
+  for (const press of presses) {
+    const chord = Array.isArray(press) ? press : [press];
+    for (const key of chord) actions.push({ type: 'keyDown', value: key });
+    for (const key of [...chord].reverse()) actions.push({ type: 'keyUp', value: key });
+  }
+  await app.command('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await app.command('DELETE', '/actions');
+}
+
+// Waits until the element's scroll offset has not changed for half a second (a key's glide has ended) and
+// returns it with the scroller's heights.
+export async function settledScroll(app, css, { timeout = 15000 } = {}) {
+  let last;
+  let since = Date.now();
+  return waitFor(
+    async () => {
+      const now = await app.execute(
+        'const e = document.querySelector(arguments[0]); return { top: e.scrollTop, height: e.scrollHeight, view: e.clientHeight }',
+        css,
+      );
+      if (!last || now.top !== last.top || now.height !== last.height) {
+        last = now;
+        since = Date.now();
+        return undefined;
+      }
+      return Date.now() - since >= 500 ? now : undefined;
+    },
+    { timeout, interval: 100, what: `the scroll of ${css} to settle` },
+  );
+}

@@ -8,6 +8,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { startFakeHub } from '../lib/fakeHub.mjs';
 import { AppSession, useDisplay, waitFor } from '../lib/harness.mjs';
+import { Keys, pressKeys, settledScroll } from '../lib/view.mjs';
 
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 const repo = 'bartowski/Llama-3.1-8B-Instruct-1-GGUF';
@@ -80,6 +81,64 @@ describe('the models page', () => {
     // Llama 3.1, Qwen 2.5, Mistral, Phi-3 and Gemma 2: five families of ten, six of each among 59.
     await waitFor(async () => (await shown(app, '[data-testid="model-count"]')) === '30 / 59 models', { what: 'the filtered count' });
     await clickXPath(app, '//button[normalize-space()="Tool Use"]');
+  });
+
+  it('scrolls by keys after a click on a card, also once the card has left the view', async () => {
+    await app.execute(`document.querySelector('main').scrollTo(0, 0)`);
+    const clicked = await app.execute(`return document.querySelectorAll('[data-testid="hf-model-card"]')[1].dataset.repo`);
+    await clickXPath(app, `//article[@data-repo="${clicked}"]`);
+    let before = (await settledScroll(app, 'main')).top;
+    for (let press = 1; press <= 6; press++) {
+      await pressKeys(app, Keys.pageDown);
+      const now = await settledScroll(app, 'main');
+      assert.ok(now.top > before, `PageDown ${press} left the page at ${now.top}`);
+      before = now.top;
+    }
+    const cardBottom = await app.execute(
+      `return document.querySelector('[data-repo="${clicked}"]').getBoundingClientRect().bottom - document.querySelector('main').getBoundingClientRect().top`,
+    );
+    assert.ok(cardBottom < 0, `the clicked card ends ${cardBottom} px below the view's top`);
+    await pressKeys(app, Keys.end);
+    const end = await settledScroll(app, 'main');
+    assert.ok(end.top + end.view >= end.height - 1, `End stopped at ${end.top} of ${end.height - end.view}`);
+    await pressKeys(app, Keys.home);
+    assert.equal((await settledScroll(app, 'main')).top, 0);
+    await pressKeys(app, Keys.pageDown, Keys.pageDown);
+    assert.ok((await settledScroll(app, 'main')).top > 0);
+    await pressKeys(app, Keys.pageUp, Keys.pageUp);
+    assert.equal((await settledScroll(app, 'main')).top, 0);
+    await clickXPath(app, `//article[@data-repo="${clicked}"]`);
+  });
+
+  it('keeps the first model in view when the window narrows to one column and widens again', async () => {
+    const [ownWidth, ownHeight] = await app.execute('return [window.innerWidth, window.innerHeight]');
+    await app.resizeViewport(1280, 900);
+    await app.execute(`document.querySelector('main').scrollTo(0, 0)`);
+    await clickXPath(app, '//button[@role="tab" and normalize-space()="Browse"]');
+    for (let press = 0; press < 8; press++) await pressKeys(app, Keys.pageDown);
+    assert.ok((await settledScroll(app, 'main')).top > 3000, 'scrolled down the list');
+    // The first card whose top is in the view, and whether a card is in the view.
+    const firstInView = () =>
+      app.execute(`const main = document.querySelector('main').getBoundingClientRect();
+        const cards = [...document.querySelectorAll('[data-testid="hf-model-card"]')].map((c) => ({ repo: c.dataset.repo, r: c.getBoundingClientRect() }));
+        const first = cards.filter((c) => c.r.bottom > main.top && c.r.top < main.bottom).sort((a, b) => a.r.top - b.r.top || a.r.left - b.r.left)[0];
+        return first ? first.repo : null;`);
+    const inView = (repo) =>
+      app.execute(`const main = document.querySelector('main').getBoundingClientRect();
+        const card = document.querySelector('[data-repo="' + arguments[0] + '"]');
+        if (!card) return false;
+        const r = card.getBoundingClientRect();
+        return r.bottom > main.top && r.top < main.bottom;`, repo);
+    const first = await firstInView();
+    assert.ok(first, 'a card in view');
+    for (const [width, height] of [[900, 650], [1280, 900]]) {
+      await app.resizeViewport(width, height);
+      await settledScroll(app, 'main');
+      const columns = await app.execute(`return new Set([...document.querySelectorAll('[data-testid="hf-model-card"]')].map((c) => c.getBoundingClientRect().left)).size`);
+      assert.equal(columns, width < 1024 ? 1 : 2);
+      assert.ok(await inView(first), `${first} out of view at ${width} px (first in view: ${await firstInView()})`);
+    }
+    await app.resizeViewport(ownWidth, ownHeight);
   });
 
   it('unfolds a card and pulls a file, asking before it replaces one of the same name', async () => {

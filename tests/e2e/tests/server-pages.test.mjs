@@ -7,6 +7,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { AppSession, freePort, repoRoot, sleep, useDisplay, waitFor } from '../lib/harness.mjs';
+import { Keys, pressKeys, settledScroll } from '../lib/view.mjs';
 
 const fakeLlamaServer = path.join(repoRoot, 'build/fakes/llama-server');
 
@@ -72,6 +73,16 @@ async function valueOf(app, xpath) {
 async function textOf(app, css) {
   await app.find(css);
   return app.execute('return document.querySelector(arguments[0]).innerText.trim()', css);
+}
+
+const log = '[data-testid="console-log"]';
+
+// The text a copy puts on the clipboard after the given key presses, as the copy event carries it.
+async function copyOfKeys(app, ...presses) {
+  await app.execute(`window.__copied = null;
+    window.addEventListener('copy', (event) => { window.__copied = event.clipboardData.getData('text/plain'); }, { once: true });`);
+  await pressKeys(app, ...presses);
+  return waitFor(() => app.execute('return window.__copied'), { what: 'a copy' });
 }
 
 async function waitForTextOf(app, css, accept, { timeout = 30000 } = {}) {
@@ -291,6 +302,66 @@ describe('the local server and console pages', () => {
 
     await clickX(app, byText('button', 'Auto-scroll off'));
     await waitFor(async () => (await visibleLines()).at(-1) === newest, { what: 'the newest line again' });
+
+    // Keys after a click on a line: up a few pages, then to the very top and the very end.
+    await clickX(app, `//*[@data-testid='console-log']//*[@data-tone][normalize-space()='${newest}']`);
+    await pressKeys(app, Keys.pageUp, Keys.pageUp, Keys.pageUp);
+    const up = await settledScroll(app, log);
+    assert.ok(up.top + up.view < up.height - 3 * (up.view / 2), `three pages up stopped at ${up.top} of ${up.height - up.view}`);
+    await pressKeys(app, Keys.home);
+    assert.equal((await settledScroll(app, log)).top, 0);
+    assert.equal((await visibleLines())[0], oldest);
+    await pressKeys(app, Keys.end);
+    const end = await settledScroll(app, log);
+    assert.ok(end.top + end.view >= end.height - 1, `End stopped at ${end.top} of ${end.height - end.view}`);
+    await waitFor(async () => (await visibleLines()).at(-1) === newest, { what: 'the newest line after End' });
+
+    // Ctrl+A, Ctrl+C with the focus in the log copies every kept line, not the page around it.
+    const copied = await copyOfKeys(app, [Keys.control, 'a'], [Keys.control, 'c']);
+    const lines = copied.split('\n');
+    assert.equal(lines.length, 5000);
+    assert.equal(lines[0], oldest);
+    assert.equal(lines.at(-1), newest);
+    assert.ok(lines.every((line) => /^flood \d+ long log$/.test(line) || /^\[\d+ lines dropped/.test(line)), 'only log lines');
+    await typeInto(app, "//input[@placeholder='Filter logs...']", '99');
+    await waitForTextOf(app, '[data-testid="console-footer"]', (t) => t.includes('filtered'));
+    const count = Number((await textOf(app, '[data-testid="console-footer"]')).split(' ')[0]);
+    await clickX(app, `//*[@data-testid='console-log']//*[@data-tone]`);
+    const filtered = (await copyOfKeys(app, [Keys.control, 'a'], [Keys.control, 'c'])).split('\n');
+    assert.equal(filtered.length, count);
+    assert.ok(filtered.every((line) => line.includes('99')));
+    await typeInto(app, "//input[@placeholder='Filter logs...']", BACKSPACE.repeat(2));
+  });
+
+  it('holds the line read at the top while new lines push the oldest out', async () => {
+    const visibleLines = () =>
+      app.execute(`const log = document.querySelector('[data-testid="console-log"]').getBoundingClientRect();
+        return [...document.querySelectorAll('[data-testid="console-log"] [data-tone]')]
+          .map((line) => ({ text: line.textContent, top: line.getBoundingClientRect().top - log.top }))
+          .filter((line) => line.top >= 0 && line.top < log.height);`);
+    // The log fills to its limit at once, then 200 lines a second keep coming.
+    fs.writeFileSync(
+      path.join(home, '.kestrune', 'fake-llama.json'),
+      JSON.stringify({ flood: { stream: 'stdout', lines_per_second: 4000, seconds: 2, text: 'fill' }, ticker: { every_ms: 5, text: 'tick ' } }),
+    );
+    await app.navigate('kestrune://app/console');
+    await app.waitForText('main h1', (t) => t === 'Console');
+    assert.deepEqual(await app.invoke('server_load_model', { name: 'tiny.gguf' }), { ok: true, value: null });
+    await waitForTextOf(app, '[data-testid="console-footer"]', (t) => t === '5000 lines', { timeout: 30000 });
+    await clickX(app, `(//*[@data-testid='console-log']//*[@data-tone])[last()]`);
+    await pressKeys(app, Keys.pageUp, Keys.pageUp, Keys.pageUp, Keys.pageUp);
+    await app.waitForText('main header button[aria-pressed]', (t) => t === 'Auto-scroll off');
+    await settledScroll(app, log);
+    const read = (await visibleLines())[0];
+    const newest = async () => Number((await app.invoke('server_get_logs', {})).value.at(-1).split(' ').at(-1));
+    const before = await newest();
+    await sleep(3000);
+    // More than a hundred lines came, each pushing out the oldest, and the line read is where it was.
+    assert.ok((await newest()) > before + 100, 'lines came');
+    assert.equal(await textOf(app, '[data-testid="console-footer"]'), '5000 lines');
+    const now = (await visibleLines()).find((line) => line.text === read.text);
+    assert.ok(now, `${read.text} left the view: ${JSON.stringify((await visibleLines())[0])}`);
+    assert.ok(Math.abs(now.top - read.top) <= 1, `${read.text} moved from ${read.top} to ${now.top}`);
   });
 
   it('unloads the model again', async () => {

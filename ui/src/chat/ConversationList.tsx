@@ -34,6 +34,7 @@ export const ConversationList = memo(function ConversationList({ conversations, 
           itemKey={conversationId}
           estimateSize={ROW_HEIGHT}
           gap={ROW_GAP}
+          revealKey={activeId}
           renderItem={(conversation) => {
             const active = conversation.id === activeId;
             return (

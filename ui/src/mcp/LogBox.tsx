@@ -1,4 +1,5 @@
 import { useEffect, useRef } from "react";
+import { isSelectAll, selectAllIn } from "../shared/logSelection";
 import type { LogLine } from "./useLogLines";
 
 const streamColour: Record<string, string> = {
@@ -17,7 +18,14 @@ export function LogBox({ lines, empty, className = "h-48" }: { lines: LogLine[];
     <div
       ref={ref}
       role="log"
-      className={`overflow-y-auto rounded-md border border-black/40 bg-[#0b0d12] p-3 font-mono text-xs leading-relaxed text-slate-200 ${className}`}
+      tabIndex={0}
+      onKeyDown={(event) => {
+        // Ctrl+A selects the lines of this box, not the whole page.
+        if (!isSelectAll(event) || !ref.current) return;
+        event.preventDefault();
+        selectAllIn(ref.current);
+      }}
+      className={`overflow-y-auto rounded-md focus-visible:outline-offset-[-2px] border border-black/40 bg-[#0b0d12] p-3 font-mono text-xs leading-relaxed text-slate-200 ${className}`}
     >
       {lines.length === 0 ? (
         <p className="text-slate-500">{empty}</p>

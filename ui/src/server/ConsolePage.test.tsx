@@ -4,6 +4,7 @@ import { installFakeHost } from "../test/fakeHost";
 import {
   appendLines,
   CHUNK_LINES,
+  copiedText,
   EMPTY_LOG,
   filterLines,
   footerText,
@@ -63,6 +64,21 @@ describe("console line rules", () => {
     expect(more.chunks[0]).toBe(once.chunks[0]);
     expect(allLines(more).map((l) => l.text)).toEqual(["Error one", "an error"]);
     expect(filterLines(first, "")).toBe(first);
+  });
+
+  it("copies the lines between two points of a selection, also those not drawn", () => {
+    const log = appendLines(EMPTY_LOG, makeLines(Array.from({ length: 40 }, (_, i) => `line ${i}`)));
+    const filtered = filterLines(log, "line 1");
+    const id = (text: string) => allLines(log).find((line) => line.text === text)!.id;
+    const cases: [string, LogStore, Parameters<typeof copiedText>[1], Parameters<typeof copiedText>[2], string][] = [
+      ["all", log, null, null, allLines(log).map((l) => l.text).join("\n")],
+      ["all filtered", filtered, null, null, "line 1\nline 10\nline 11\nline 12\nline 13\nline 14\nline 15\nline 16\nline 17\nline 18\nline 19"],
+      ["inside one line", log, { id: id("line 12"), offset: 2 }, { id: id("line 12"), offset: 6 }, "ne 1"],
+      ["across chunks, cut at both ends", log, { id: id("line 14"), offset: 5 }, { id: id("line 17"), offset: 4 }, "14\nline 15\nline 16\nline"],
+      ["whole lines", log, { id: id("line 38") }, { id: id("line 39") }, "line 38\nline 39"],
+      ["from a line to the end", log, { id: id("line 38") }, null, "line 38\nline 39"],
+    ];
+    for (const [what, store, from, to, text] of cases) expect(copiedText(store, from, to), what).toBe(text);
   });
 
   it("shows the time on the 24-hour clock", () => {

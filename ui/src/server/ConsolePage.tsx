@@ -1,14 +1,17 @@
-import { memo, useEffect, useMemo, useRef, useState } from "react";
+import { type ClipboardEvent, type KeyboardEvent, memo, useEffect, useMemo, useRef, useState } from "react";
 import { listenEvent } from "../shared/bridge";
 import { pacedBatch } from "../shared/frameBatch";
 import { Button } from "../shared/components/Button";
 import { Input } from "../shared/components/Input";
 import { WindowedList } from "../shared/components/WindowedList";
+import { isSelectAll, selectAllIn } from "../shared/logSelection";
 import {
   appendLines,
+  copiedText,
   EMPTY_LOG,
   filterLines,
   footerText,
+  type LinePoint,
   type LineTone,
   lineTone,
   type LogChunk,
@@ -38,9 +41,9 @@ const toneClass: Record<LineTone, string> = {
 const LogRow = memo(function LogRow({ line }: { line: LogLine }) {
   const tone = lineTone(line.text);
   return (
-    <div className="flex gap-3">
+    <div data-line={line.id} className="flex gap-3">
       <span className="shrink-0 select-none text-text-muted">{line.time}</span>
-      <span data-tone={tone} className={`min-w-0 whitespace-pre-wrap [overflow-wrap:anywhere] ${toneClass[tone]}`}>
+      <span data-tone={tone} data-line-text="" className={`min-w-0 whitespace-pre-wrap [overflow-wrap:anywhere] ${toneClass[tone]}`}>
         {line.text}
       </span>
     </div>
@@ -52,6 +55,22 @@ const LogChunkRows = memo(function LogChunkRows({ chunk }: { chunk: LogChunk }) 
   return chunk.lines.map((line) => <LogRow key={line.id} line={line} />);
 });
 
+/**
+ * The line at a boundary of a selection in the log: a line and a character of its text; null for the log's
+ * own start or end (its lines all selected, also those not drawn); undefined when the boundary is in no line.
+ */
+function pointAt(log: HTMLElement, node: Node, offset: number, end: boolean): LinePoint | null | undefined {
+  if (node === log) return null;
+  const element = node instanceof Element ? node : node.parentElement;
+  const line = element?.closest<HTMLElement>("[data-line]");
+  if (!line || !log.contains(line)) return undefined;
+  const id = Number(line.dataset.line);
+  if (node.nodeType === Node.TEXT_NODE && node.parentElement?.hasAttribute("data-line-text")) return { id, offset };
+  // Before the text (in the time, or at the line's own start) or after it.
+  const afterText = node === line ? offset >= line.childNodes.length : node.parentElement?.hasAttribute("data-line-text") === true;
+  return end && !afterText ? { id, offset: 0 } : { id };
+}
+
 /** The live output of the local llama-server. */
 export function ConsolePage() {
   const [log, setLog] = useState<LogStore>(EMPTY_LOG);
@@ -61,6 +80,8 @@ export function ConsolePage() {
   // Set while a scroll to the end we started is under way, so its own steps do not turn auto-scroll off.
   const scrollingToEnd = useRef(false);
   const lastScrollTop = useRef(0);
+  // The log's height as last reported, to tell where its end was before it changed.
+  const listHeight = useRef(0);
 
   useEffect(() => {
     let alive = true;
@@ -121,6 +142,25 @@ export function ConsolePage() {
 
   const shown = useMemo(() => filterLines(log, filter), [log, filter]);
 
+  // Ctrl+A selects the log's lines, not the page; copying a selection in the log copies its lines also
+  // where they are not drawn.
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (!isSelectAll(event) || !logRef.current) return;
+    event.preventDefault();
+    selectAllIn(logRef.current);
+  };
+  const onCopy = (event: ClipboardEvent) => {
+    const box = logRef.current;
+    const selection = document.getSelection();
+    if (!box || !selection || selection.isCollapsed || selection.rangeCount !== 1 || shown.count === 0) return;
+    const range = selection.getRangeAt(0);
+    const from = pointAt(box, range.startContainer, range.startOffset, false);
+    const to = pointAt(box, range.endContainer, range.endOffset, true);
+    if (from === undefined || to === undefined) return;
+    event.preventDefault();
+    event.clipboardData.setData("text/plain", copiedText(shown, from, to));
+  };
+
   return (
     <div className="mx-auto flex h-full w-full max-w-6xl flex-col px-8 pb-6 pt-7">
       <header className="flex flex-wrap items-center justify-between gap-4">
@@ -154,8 +194,11 @@ export function ConsolePage() {
         <div
           ref={logRef}
           data-testid="console-log"
+          tabIndex={0}
           onScroll={onScroll}
-          className="min-h-[12rem] flex-1 overflow-y-auto px-4 py-3 font-mono text-xs leading-relaxed"
+          onKeyDown={onKeyDown}
+          onCopy={onCopy}
+          className="min-h-[12rem] flex-1 overflow-y-auto px-4 py-3 font-mono text-xs leading-relaxed focus-visible:outline-offset-[-2px]"
         >
           {shown.count === 0 ? (
             <div className="flex h-full flex-col items-center justify-center gap-1 py-12 text-center font-sans">
@@ -170,10 +213,13 @@ export function ConsolePage() {
               estimateSize={(row) => shown.chunks[row].lines.length * LINE_HEIGHT}
               scrollRef={logRef}
               overscan={1}
-              onHeightChange={() => {
-                // Lines measured taller than guessed move the end; stay on it.
+              onHeightChange={(height) => {
+                // Lines measured taller than guessed move the end; stay on it, if the view was at the end
+                // before (a key may have moved it up a moment ago, before auto-scroll has heard of it).
                 const el = logRef.current;
-                if (autoScroll && el) el.scrollTop = el.scrollHeight;
+                const grown = height - listHeight.current;
+                listHeight.current = height;
+                if (autoScroll && el && el.scrollHeight - grown - el.scrollTop - el.clientHeight < BOTTOM_SLACK) el.scrollTop = el.scrollHeight;
               }}
             />
           )}

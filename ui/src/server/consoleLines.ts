@@ -115,3 +115,31 @@ export function footerText(shown: number, total: number, filter: string): string
   const count = `${shown} line${shown === 1 ? "" : "s"}`;
   return filter ? `${count} (filtered from ${total})` : count;
 }
+
+/** A place in the shown lines: a line, and a character in its text (none: the line's start or end). */
+export interface LinePoint {
+  id: number;
+  offset?: number;
+}
+
+/**
+ * The text copied of the shown lines from `from` to `to` (each null: the first or last shown line), one line
+ * of text per line: what a selection across them copies, also where most of them are not drawn.
+ */
+export function copiedText(log: LogStore, from: LinePoint | null, to: LinePoint | null): string {
+  const out: string[] = [];
+  let inside = from === null;
+  for (const chunk of log.chunks) {
+    for (const line of chunk.lines) {
+      const first = !inside && line.id === from?.id;
+      if (first) inside = true;
+      if (!inside) continue;
+      const last = to !== null && line.id === to.id;
+      const start = first ? (from?.offset ?? 0) : 0;
+      const end = last && to.offset !== undefined ? to.offset : line.text.length;
+      out.push(line.text.slice(start, Math.max(start, end)));
+      if (last) return out.join("\n");
+    }
+  }
+  return out.join("\n");
+}

@@ -85,7 +85,8 @@ describe("the wizard's download step", () => {
   it.each([
     ["Cancel", "Download Qwen3 4B"],
     ["Replace", "Start the Server"],
-  ])("asks over the wizard when the file is present; %s", async (answer, heading) => {
+    ["Escape", "Download Qwen3 4B"],
+  ])("asks over the wizard when the file is present, with the keys in the question; %s", async (answer, heading) => {
     let finish = () => {};
     const { host } = serve(() => new Promise((resolve) => (finish = () => resolve(null))), ["Qwen3-4B-Q4_K_M.gguf"]);
     await openModelStep();
@@ -97,13 +98,18 @@ describe("the wizard's download step", () => {
     const question = await screen.findByRole("dialog", { name: "Replace the existing file?" });
     const zOf = (element: Element | null) => Number((element as HTMLElement | null)?.style.zIndex);
     expect(zOf(question.closest("[data-testid=modal-backdrop]"))).toBeGreaterThan(zOf(screen.getByTestId("setup-wizard")));
+    expect(question).toHaveFocus();
 
-    await userEvent.click(screen.getByRole("button", { name: answer }));
+    if (answer === "Escape") {
+      await userEvent.tab();
+      expect(question.contains(document.activeElement)).toBe(true);
+      await userEvent.keyboard("{Escape}");
+    } else await userEvent.click(screen.getByRole("button", { name: answer }));
     expect(screen.queryByRole("dialog")).toBeNull();
     if (answer === "Replace") finish();
     expect(await screen.findByRole("heading", { name: heading })).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Back" })).toBeEnabled();
-    if (answer === "Cancel") {
+    if (answer !== "Replace") {
       expect(screen.getByRole("button", { name: "Download" })).toBeEnabled();
       expect(host.invoke).not.toHaveBeenCalledWith("download_model", expect.anything());
     }

@@ -1,4 +1,4 @@
-import { useEffect, useId, type ReactNode } from "react";
+import { useEffect, useId, useRef, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { onLayer } from "../layers";
 
@@ -19,6 +19,17 @@ export interface ModalProps {
 /** A centred panel over a darkened backdrop. */
 export function Modal({ title, onClose, children, footer, width = 480, closeLabel = "×", dismissible = true, className = "" }: ModalProps) {
   const titleId = useId();
+  const panel = useRef<HTMLDivElement>(null);
+
+  // The dialog takes the focus when it opens, so keys go to it (Tab to its buttons, Escape), unless something
+  // in it took the focus already; the focus goes back where it was when it closes.
+  useEffect(() => {
+    const before = document.activeElement;
+    if (panel.current && !panel.current.contains(before)) panel.current.focus({ preventScroll: true });
+    return () => {
+      if (before instanceof HTMLElement && before.isConnected) before.focus({ preventScroll: true });
+    };
+  }, []);
 
   useEffect(() => {
     if (!dismissible) return;
@@ -39,11 +50,13 @@ export function Modal({ title, onClose, children, footer, width = 480, closeLabe
       }}
     >
       <div
+        ref={panel}
         role="dialog"
         aria-modal="true"
+        tabIndex={-1}
         aria-labelledby={titleId}
         style={{ width, maxWidth: "100%" }}
-        className={`flex max-h-full flex-col overflow-hidden rounded-xl border border-border bg-surface-alt shadow-2xl shadow-black/40 ${className}`}
+        className={`flex max-h-full flex-col overflow-hidden rounded-xl outline-none border border-border bg-surface-alt shadow-2xl shadow-black/40 ${className}`}
       >
         <header className="flex items-center justify-between gap-4 border-b border-border px-5 py-3.5">
           <h2 id={titleId} className="truncate text-sm font-semibold text-text">

@@ -1,4 +1,5 @@
 import { act, render, screen } from "@testing-library/react";
+import type { ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { WindowedList } from "./WindowedList";
 
@@ -88,5 +89,178 @@ describe("WindowedList", () => {
     scrollerHeight = 0;
     render(<Scrolled />);
     expect(drawn()).toHaveLength(items.length);
+  });
+});
+
+describe("WindowedList keeps the reader's place", () => {
+  // A small layout for jsdom: the scroller's view starts at 0 and is 300 pixels high; a row stands where its
+  // transform puts it, its lines one under another, each LINE high, or side by side in a grid row.
+  const LINE = 10;
+  const VIEW = 300;
+  const saved: [string, PropertyDescriptor | undefined][] = [];
+  const define = (name: string, descriptor: PropertyDescriptor) => {
+    saved.push([name, Object.getOwnPropertyDescriptor(HTMLElement.prototype, name)]);
+    Object.defineProperty(HTMLElement.prototype, name, { configurable: true, ...descriptor });
+  };
+  const isScroller = (element: Element) => (element as HTMLElement).dataset?.testid === "scroller";
+  const isRow = (element: Element) => (element as HTMLElement).dataset?.index !== undefined;
+  const isGrid = (element: Element) => (element as HTMLElement).style.display === "grid";
+  const scrollTops = new WeakMap<Element, number>();
+  const heightOf = (element: Element): number => {
+    if (isRow(element)) return isGrid(element) ? 3 * LINE : element.childElementCount * LINE;
+    return LINE;
+  };
+  const topOf = (element: Element): number => {
+    if (isScroller(element)) return 0;
+    const parent = element.parentElement as HTMLElement;
+    if (isRow(element)) {
+      const shift = Number(/translateY\((-?[\d.]+)px\)/.exec((element as HTMLElement).style.transform)?.[1] ?? 0);
+      return topOf(parent) + shift;
+    }
+    if (isScroller(parent)) return -(scrollTops.get(parent) ?? 0);
+    const before = isGrid(parent) ? 0 : Array.from(parent.children).indexOf(element);
+    return topOf(parent) + before * LINE;
+  };
+
+  beforeEach(() => {
+    define("offsetHeight", { get: function (this: HTMLElement) { return heightOf(this); } });
+    define("clientHeight", { get: function (this: HTMLElement) { return isScroller(this) ? VIEW : 0; } });
+    define("scrollHeight", {
+      get: function (this: HTMLElement) {
+        return isScroller(this) ? heightOf(this) + Number.parseFloat((this.firstElementChild as HTMLElement).style.height || "0") : 0;
+      },
+    });
+    define("scrollTop", {
+      get: function (this: HTMLElement) { return scrollTops.get(this) ?? 0; },
+      // As in the web view, a scroll is reported by an event after it happened.
+      set: function (this: HTMLElement, value: number) {
+        scrollTops.set(this, Math.max(0, value));
+        queueMicrotask(() => this.dispatchEvent(new Event("scroll")));
+      },
+    });
+    define("getBoundingClientRect", {
+      value: function (this: HTMLElement) {
+        const top = topOf(this);
+        const height = heightOf(this);
+        return { x: 0, y: top, top, left: 0, right: 0, bottom: top + height, width: 0, height, toJSON: () => ({}) };
+      },
+    });
+  });
+  afterEach(() => {
+    for (const [name, descriptor] of saved.splice(0).reverse()) {
+      if (descriptor) Object.defineProperty(HTMLElement.prototype, name, descriptor);
+      else delete (HTMLElement.prototype as unknown as Record<string, unknown>)[name];
+    }
+  });
+
+  const scrollTo = async (top: number) => {
+    const scroller = screen.getByTestId("scroller");
+    await act(async () => {
+      scroller.scrollTop = top;
+      scroller.dispatchEvent(new Event("scroll"));
+    });
+  };
+  const redraw = async (rerender: (ui: ReactElement) => void, ui: ReactElement) => {
+    await act(async () => rerender(ui));
+  };
+  const topInView = (text: string) => screen.getByText(text).getBoundingClientRect().top;
+
+  interface Chunk {
+    id: string;
+    lines: string[];
+  }
+  const chunk = (id: number, from = 0): Chunk => ({ id: `c${id}`, lines: [0, 1, 2, 3].slice(from).map((line) => `c${id} line ${line}`) });
+  const log = (chunks: Chunk[]) => (
+    <div data-testid="scroller" style={{ overflowY: "auto" }}>
+      <WindowedList
+        items={chunks}
+        itemKey={(c) => c.id}
+        estimateSize={4 * LINE}
+        renderItem={(c) => c.lines.map((line) => <div key={line}>{line}</div>)}
+      />
+    </div>
+  );
+
+  it("holds the line read at the top while lines are dropped before it, until it is dropped itself", async () => {
+    const all = Array.from({ length: 200 }, (_, i) => chunk(i));
+    const { rerender } = render(log(all.slice(0, 100)));
+    // Line 2 of chunk 50 a little below the view's top.
+    await scrollTo(50 * 4 * LINE + 2 * LINE - 3);
+    expect(topInView("c50 line 2")).toBe(3);
+
+    // Ten chunks go at the front and ten come at the end, then the first one left loses two lines.
+    await redraw(rerender, log(all.slice(10, 110)));
+    expect(topInView("c50 line 2")).toBe(3);
+    await redraw(rerender, log([chunk(10, 2), ...all.slice(11, 110)]));
+    expect(topInView("c50 line 2")).toBe(3);
+
+    // Read inside the first chunk, which loses its first lines: the line read stays.
+    await scrollTo(2 * LINE);
+    await scrollTo(screen.getByTestId("scroller").scrollTop + topInView("c11 line 1"));
+    expect(topInView("c11 line 1")).toBe(0);
+    await redraw(rerender, log([chunk(11, 1), ...all.slice(12, 110)]));
+    expect(topInView("c11 line 1")).toBe(0);
+
+    // The line read is dropped: the view stays where it is.
+    const scroller = screen.getByTestId("scroller");
+    const before = scroller.scrollTop;
+    await redraw(rerender, log(all.slice(40, 140)));
+    expect(scroller.scrollTop).toBe(before);
+  });
+
+  it("at the very top shows what comes in above", async () => {
+    const all = Array.from({ length: 100 }, (_, i) => chunk(i));
+    const { rerender } = render(log(all.slice(1)));
+    await redraw(rerender, log(all));
+    expect(topInView("c0 line 0")).toBe(0);
+  });
+
+  it("scrolls the least that shows the revealed item when it moves or comes", async () => {
+    const names = Array.from({ length: 100 }, (_, i) => `chat ${i}`);
+    const list = (order: string[], active: string) => (
+      <div data-testid="scroller" style={{ overflowY: "auto" }}>
+        <WindowedList items={order} itemKey={(n) => n} estimateSize={LINE} revealKey={active} renderItem={(n) => <div>{n}</div>} />
+      </div>
+    );
+    const scroller = () => screen.getByTestId("scroller");
+    const { rerender } = render(list(names, "chat 50"));
+    // Shown first below the view: scrolled up to the view's bottom edge. Scrolled away by the user, with
+    // the list drawn again: it stays away.
+    expect(scroller().scrollTop).toBe(51 * LINE - VIEW);
+    await scrollTo(600);
+    await redraw(rerender, list(names.slice(), "chat 50"));
+    expect(scroller().scrollTop).toBe(600);
+
+    // It moves to the top: back to the top.
+    await redraw(rerender, list(["chat 50", ...names.filter((n) => n !== "chat 50")], "chat 50"));
+    expect(scroller().scrollTop).toBe(0);
+    // A new one comes at the top while the view is far below.
+    await scrollTo(600);
+    await redraw(rerender, list(["new", "chat 50", ...names.filter((n) => n !== "chat 50")], "new"));
+    expect(scroller().scrollTop).toBe(0);
+    // One below the view is scrolled up to the view's bottom edge.
+    await redraw(rerender, list(names, "chat 80"));
+    expect(scroller().scrollTop).toBe(81 * LINE - VIEW);
+  });
+
+  it("keeps the first item in view when the columns change, both ways", async () => {
+    const models = Array.from({ length: 200 }, (_, i) => `model ${i}`);
+    const grid = (columns: number) => (
+      <div data-testid="scroller" style={{ overflowY: "auto" }}>
+        <WindowedList items={models} itemKey={(m) => m} estimateSize={columns === 1 ? LINE : 3 * LINE} columns={columns} renderItem={(m) => <span>{m}</span>} />
+      </div>
+    );
+    const { rerender } = render(grid(2));
+    // Row 37 (models 74 and 75) at the top.
+    await scrollTo(37 * 3 * LINE);
+    expect(topInView("model 74")).toBe(0);
+    await redraw(rerender, grid(1));
+    expect(topInView("model 74")).toBe(0);
+    await scrollTo(screen.getByTestId("scroller").scrollTop + 5 * LINE);
+    expect(topInView("model 79")).toBe(0);
+    await redraw(rerender, grid(2));
+    // Model 79 shares its row with model 78, which now starts the view.
+    expect(topInView("model 78")).toBe(0);
+    expect(topInView("model 79")).toBe(0);
   });
 });

@@ -1,4 +1,4 @@
-import { useVirtualizer } from "@tanstack/react-virtual";
+import { defaultRangeExtractor, type Range, useVirtualizer } from "@tanstack/react-virtual";
 import { Fragment, type ReactNode, type RefObject, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 export interface WindowedListProps<T> {
@@ -31,6 +31,80 @@ export interface WindowedListProps<T> {
    * row is measured again after every render, since its new items may not be as tall as the old.
    */
   reuseRows?: boolean;
+  /**
+   * The key of an item to keep in view: whenever it takes another place in the list (it moved, or it just
+   * came), the list scrolls the least that shows its row whole.
+   */
+  revealKey?: string | number | null;
+}
+
+/**
+ * Where the reader is: the first item of the first row in view, how far the view's top is below that row's
+ * top, and an element near the view's top inside the row with its distance from the view's top, which
+ * places the view more finely when the row stays (a row of lines that loses its first lines).
+ */
+interface Anchor {
+  key: string | number;
+  rowOffset: number;
+  node: Element | null;
+  nodeTop: number;
+}
+
+/** The part of the view that PageUp and PageDown move, as the web view's own paging. */
+const PAGE_STEP = 0.875;
+
+/** How long after End the view stays at the end while the rows drawn there are measured. */
+const END_HOLD_MS = 1000;
+
+/** Elements below the row into which the anchor looks for the one at the view's top. */
+const ANCHOR_DEPTH = 2;
+
+function viewTop(scroller: HTMLElement): number {
+  return scroller.getBoundingClientRect().top + scroller.clientTop;
+}
+
+/** The drawn row with the lowest index that reaches into the view, or null. */
+function firstRowInView(list: HTMLElement, top: number): HTMLElement | null {
+  let first: HTMLElement | null = null;
+  for (const child of Array.from(list.children) as HTMLElement[]) {
+    const index = Number(child.dataset.index);
+    if (!Number.isInteger(index) || child.getBoundingClientRect().bottom <= top) continue;
+    if (!first || index < Number(first.dataset.index)) first = child;
+  }
+  return first;
+}
+
+/** The anchor of the view as drawn now; none at the very top, where what comes in above should show. */
+function captureAnchor(list: HTMLElement, scroller: HTMLElement, keyOfRow: (row: number) => string | number | undefined): Anchor | null {
+  if (scroller.scrollTop <= 0) return null;
+  const top = viewTop(scroller);
+  const row = firstRowInView(list, top);
+  const key = row ? keyOfRow(Number(row.dataset.index)) : undefined;
+  if (!row || key === undefined) return null;
+  let node: Element = row;
+  for (let depth = 0; depth < ANCHOR_DEPTH; depth++) {
+    const next = Array.from(node.children).find((child) => child.getBoundingClientRect().bottom > top);
+    if (!next) break;
+    node = next;
+  }
+  return { key, rowOffset: top - row.getBoundingClientRect().top, node, nodeTop: node.getBoundingClientRect().top - top };
+}
+
+/** The row element of the list that holds `node`, or null. */
+function rowOf(list: HTMLElement, node: Node | null): HTMLElement | null {
+  for (let at = node instanceof Element ? node : (node?.parentElement ?? null); at && at !== list; at = at.parentElement) {
+    if (at.parentElement === list) return at instanceof HTMLElement && at.dataset.index !== undefined ? at : null;
+  }
+  return null;
+}
+
+/** Makes `element` able to hold the focus when it cannot yet, without a ring around it. */
+function takeFocus(element: HTMLElement) {
+  if (!element.hasAttribute("tabindex")) {
+    element.tabIndex = -1;
+    element.style.outline = "none";
+  }
+  element.focus({ preventScroll: true });
 }
 
 function scrollingAncestor(element: HTMLElement): HTMLElement | null {
@@ -67,6 +141,7 @@ export function WindowedList<T>({
   testId,
   role,
   reuseRows = false,
+  revealKey,
 }: WindowedListProps<T>) {
   const listRef = useRef<HTMLDivElement>(null);
   const scroller = useRef<HTMLElement | null>(null);
@@ -104,6 +179,32 @@ export function WindowedList<T>({
     [items, itemKey, perRow],
   );
 
+  // Rows the user is working in stay drawn wherever the view goes: the row last pressed or holding the
+  // focus (keys scroll the box around the focused element, or around the one last pressed when the focus
+  // is on the page itself; an element taken away leaves the keys nothing to scroll) and the rows where a
+  // selection starts and ends (taken away, the selection would go with them). Kept as item keys, so they
+  // follow their items when rows come and go in front of them.
+  const pins = useRef<{ touched?: string | number; selectionStart?: string | number; selectionEnd?: string | number }>({});
+  const shape = useRef({ items, perRow });
+  const keyOfRow = (row: number, list = items, per = perRow): string | number | undefined => {
+    const item = list[row * per];
+    return item === undefined ? undefined : itemKey(item);
+  };
+  const pinnedRows = (): number[] => {
+    const keys = new Set(Object.values(pins.current).filter((key) => key !== undefined));
+    if (keys.size === 0) return [];
+    const rows: number[] = [];
+    items.forEach((item, index) => {
+      if (keys.has(itemKey(item))) rows.push(Math.floor(index / perRow));
+    });
+    return rows;
+  };
+  const rangeExtractor = (range: Range) => {
+    const rows = defaultRangeExtractor(range);
+    const extra = pinnedRows().filter((row) => row < rowCount && !rows.includes(row));
+    return extra.length === 0 ? rows : rows.concat(extra).sort((a, b) => a - b);
+  };
+
   const virtualizer = useVirtualizer({
     count: rowCount,
     getScrollElement: () => scroller.current,
@@ -112,6 +213,7 @@ export function WindowedList<T>({
     gap,
     overscan,
     scrollMargin: margin,
+    rangeExtractor,
     initialRect: typeof window === "undefined" ? undefined : { width: window.innerWidth, height: window.innerHeight },
   });
 
@@ -125,11 +227,138 @@ export function WindowedList<T>({
     for (const key of sizes.keys()) if (!current.has(key)) sizes.delete(key);
   }, [virtualizer, rowCount, rowKey]);
 
+  // Items that come or go in front of the view, or a new number of columns, would move what the reader
+  // looks at (the web view does no scroll anchoring of its own). The view's place is taken from the page
+  // as drawn before such a change, and the view is put back there once the change is drawn; an item that
+  // has gone itself leaves the view where it is.
+  const anchor = useRef<Anchor | null | undefined>(undefined);
+  const changed = shape.current.items !== items || shape.current.perRow !== perRow;
+  if (changed && anchor.current === undefined && sized && listRef.current && scroller.current) {
+    const before = shape.current;
+    anchor.current = captureAnchor(listRef.current, scroller.current, (row) => keyOfRow(row, before.items, before.perRow));
+  }
+  useLayoutEffect(() => {
+    if (shape.current.items === items && shape.current.perRow === perRow) return;
+    shape.current = { items, perRow };
+    const held = anchor.current;
+    anchor.current = undefined;
+    const list = listRef.current;
+    const element = scroller.current;
+    if (!held || !list || !element) return;
+    const index = items.findIndex((item) => itemKey(item) === held.key);
+    if (index < 0) return;
+    const row = Math.floor(index / perRow);
+    const node = held.node;
+    const nodeRow = !reuseRows && node?.isConnected ? rowOf(list, node) : null;
+    if (nodeRow && Number(nodeRow.dataset.index) === row) {
+      const moved = node!.getBoundingClientRect().top - viewTop(element) - held.nodeTop;
+      if (Math.abs(moved) >= 0.5) element.scrollTop += moved;
+      return;
+    }
+    const place = virtualizer.measurementsCache[row];
+    if (!place) return;
+    const target = place.start + Math.min(held.rowOffset, Math.max(place.size - 1, 0));
+    if (Math.abs(target - element.scrollTop) >= 0.5) element.scrollTop = target;
+  });
+
+  // The item to keep in view, when its place changed.
+  const revealed = useRef<{ key: string | number | null | undefined; index: number }>({ key: undefined, index: -1 });
+  useLayoutEffect(() => {
+    const index = revealKey == null ? -1 : items.findIndex((item) => itemKey(item) === revealKey);
+    if (revealed.current.key === revealKey && revealed.current.index === index) return;
+    revealed.current = { key: revealKey, index };
+    const element = scroller.current;
+    const place = index < 0 ? undefined : virtualizer.measurementsCache[Math.floor(index / perRow)];
+    if (!element || !place || !sized) return;
+    const top = place.index === 0 ? 0 : place.start;
+    if (top < element.scrollTop) element.scrollTop = top;
+    else if (place.end > element.scrollTop + element.clientHeight) element.scrollTop = place.end - element.clientHeight;
+  });
+
+  // Pins follow the pointer, the focus and the selection.
+  const hadFocus = useRef(false);
+  useEffect(() => {
+    const list = listRef.current;
+    if (!list) return;
+    const keyAt = (node: Node | null) => {
+      const row = rowOf(list, node);
+      return row ? keyOfRowNow.current(Number(row.dataset.index)) : undefined;
+    };
+    const touch = (event: Event) => {
+      if (!list.contains(event.target as Node)) hadFocus.current = false;
+      pins.current.touched = keyAt(event.target as Node);
+    };
+    const focusIn = (event: FocusEvent) => {
+      hadFocus.current = list.contains(event.target as Node);
+      touch(event);
+    };
+    const select = () => {
+      const selection = document.getSelection();
+      pins.current.selectionStart = keyAt(selection?.anchorNode ?? null);
+      pins.current.selectionEnd = keyAt(selection?.focusNode ?? null);
+    };
+    document.addEventListener("pointerdown", touch, true);
+    document.addEventListener("focusin", focusIn, true);
+    document.addEventListener("selectionchange", select);
+    return () => {
+      document.removeEventListener("pointerdown", touch, true);
+      document.removeEventListener("focusin", focusIn, true);
+      document.removeEventListener("selectionchange", select);
+    };
+  }, [sized]);
+  const keyOfRowNow = useRef(keyOfRow);
+  keyOfRowNow.current = keyOfRow;
+
+  // A focused row whose items went away takes the focus with it; the scroller takes it instead of the page,
+  // so the keys go on scrolling the list.
+  useLayoutEffect(() => {
+    if (!hadFocus.current) return;
+    const active = document.activeElement;
+    if (active && active !== document.body) return;
+    hadFocus.current = false;
+    if (scroller.current?.isConnected) takeFocus(scroller.current);
+  });
+
+  // The keys that scroll by pages or to an end, while the focus is in the scroller, move the view at once:
+  // the web view's glide would stop wherever the view was next put back in place or a row measured. End
+  // stays at the end while the rows drawn there are measured, until the user moves the view.
+  const endWanted = useRef(0);
+  useEffect(() => {
+    const element = scroller.current;
+    if (!element || !sized) return;
+    const onKeyDown = (event: KeyboardEvent) => {
+      endWanted.current = 0;
+      if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+      const target = event.target as HTMLElement;
+      if (target.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName)) return;
+      const end = element.scrollHeight - element.clientHeight;
+      const page = element.clientHeight * PAGE_STEP;
+      const to = { Home: 0, End: end, PageUp: element.scrollTop - page, PageDown: element.scrollTop + page }[event.key];
+      if (to === undefined) return;
+      event.preventDefault();
+      element.scrollTop = Math.max(0, Math.min(end, to));
+      if (event.key === "End") endWanted.current = Date.now() + END_HOLD_MS;
+    };
+    const moved = () => {
+      endWanted.current = 0;
+    };
+    element.addEventListener("keydown", onKeyDown);
+    element.addEventListener("wheel", moved, { passive: true });
+    element.addEventListener("pointerdown", moved);
+    return () => {
+      element.removeEventListener("keydown", onKeyDown);
+      element.removeEventListener("wheel", moved);
+      element.removeEventListener("pointerdown", moved);
+    };
+  }, [sized]);
+
   const height = sized ? virtualizer.getTotalSize() : undefined;
   const reported = useRef<number | undefined>(undefined);
   useLayoutEffect(() => {
     if (height === undefined || height === reported.current) return;
     reported.current = height;
+    const element = scroller.current;
+    if (element && endWanted.current > Date.now()) element.scrollTop = element.scrollHeight - element.clientHeight;
     onHeightChange?.(height);
   });
 
