@@ -24,7 +24,7 @@ class FakeCompletions {
     std::vector<std::string> pieces;
     // Called in the server's thread with the index of each piece before it is written, so a test can
     // hold the stream until the client has done something.
-    std::function<void(std::size_t)> before_piece;
+    std::function<void(std::size_t)> before_piece = {};
   };
 
   FakeCompletions() {
