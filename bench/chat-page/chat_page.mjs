@@ -15,17 +15,33 @@ const MESSAGES = 1000;
 const OPENS = 5;
 const MARK = 'END-OF-STREAM';
 
-function streamScript() {
+// The pieces of one stream, words of one letter: every stream gets a letter of its own, so that nothing the
+// page drew in one round is the same text in the next.
+function streamPieces(letter) {
   const pieces = [];
-  for (let i = 0; i < PIECES - 1; i++) pieces.push(i % 12 === 11 ? 'x\n\n' : 'x ');
+  for (let i = 0; i < PIECES - 1; i++) pieces.push(i % 12 === 11 ? `${letter}\n\n` : `${letter} `);
   pieces.push(MARK);
-  return { chat_rules: [titleRule], chat: [{ status: 200, sse: sseOf(pieces) }] };
+  return pieces;
+}
+
+// The question that asks for the stream of `round` (baseline or view).
+const question = (round, side) => `go [round-${round}-${side}]`;
+
+function streamScript() {
+  const rules = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    ['base', 'view'].forEach((side, index) => {
+      const letter = String.fromCharCode(0x61 + ((2 * round + index) % 26));
+      rules.push({ contains: question(round, side), response: { status: 200, sse: sseOf(streamPieces(letter)) } });
+    });
+  }
+  return { chat_rules: [titleRule, ...rules] };
 }
 
 // chat_stream through the bridge with one counting listener and no view.
-async function baseline(app) {
+async function baseline(app, round) {
   return app.executeAsync(
-    `const [done] = arguments;
+    `const [question, done] = arguments;
      let first = 0;
      let count = 0;
      window.__kestrune.listen('chat-stream', (e) => {
@@ -33,15 +49,16 @@ async function baseline(app) {
        if (count++ === 0) first = performance.now();
      }).then((unlisten) =>
        window.__kestrune.invoke('chat_stream', {
-         conversationId: 'bench-baseline', model: 'tiny.gguf', messages: [{ role: 'user', content: 'go' }],
+         conversationId: 'bench-baseline', model: 'tiny.gguf', messages: [{ role: 'user', content: question }],
          temperature: null, numCtx: null, mcpServerIds: [],
        }).then((text) => { unlisten(); done({ ms: performance.now() - first, count, length: text.length }); },
                (error) => done({ error: String(error) })));`,
+    question(round, 'base'),
   );
 }
 
 // The same stream sent from the chat page: first event to the frame in which the final text is on screen.
-async function throughView(app) {
+async function throughView(app, round) {
   await app.execute(`
     window.__bench = { first: 0, shown: 0, count: 0 };
     window.__kestrune.listen('chat-stream', (e) => {
@@ -57,9 +74,9 @@ async function throughView(app) {
     requestAnimationFrame(watch);
     const box = document.querySelector('textarea[placeholder="Type a message..."]');
     const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
-    set.call(box, 'go');
+    set.call(box, ${JSON.stringify(question(round, 'view'))});
     box.dispatchEvent(new Event('input', { bubbles: true }));`);
-  await waitFor(() => app.execute('return document.querySelector(\'textarea[placeholder="Type a message..."]\').value === "go"'), { what: 'the typed text' });
+  await waitFor(() => app.execute('return document.querySelector(\'textarea[placeholder="Type a message..."]\').value.startsWith("go ")'), { what: 'the typed text' });
   await app.execute(`
     document.querySelector('textarea[placeholder="Type a message..."]')
       .dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));`);
@@ -157,7 +174,7 @@ try {
   const viewEvents = [];
   for (let round = 0; round < ROUNDS; round++) {
     await app.navigate('kestrune://app/');
-    const b = await baseline(app);
+    const b = await baseline(app, round);
     if (b.error) throw new Error(b.error);
     base.push(b.ms);
     baseEvents.push(b.count);
@@ -167,7 +184,7 @@ try {
     await waitFor(() => app.execute('return document.querySelector(\'textarea[placeholder="Type a message..."]\') !== null'), {
       what: 'the chat page with the model',
     });
-    const v = await throughView(app);
+    const v = await throughView(app, round);
     view.push(v.ms);
     viewEvents.push(v.count);
     await check(await app.invoke('delete_conversation', { id: conversation.id }));
@@ -175,6 +192,7 @@ try {
   console.log(`Stream of ${PIECES} pieces (median of ${ROUNDS}), first event to final text:`);
   console.log(`  chat_stream alone ${fmt(median(base))}, chat view ${fmt(median(view))}, ratio view/chat_stream ${(median(view) / median(base)).toFixed(2)}`);
   console.log(`  chat-stream events (median): chat_stream alone ${median(baseEvents)}, chat view ${median(viewEvents)}`);
+  console.log(`  each round: chat_stream alone ${base.map((ms) => ms.toFixed(0)).join(', ')}; chat view ${view.map((ms) => ms.toFixed(0)).join(', ')}`);
 
   const opens = await openBigConversation(app);
   console.log(`\nOpening a stored conversation of ${MESSAGES} messages (Markdown, tables, code), click to last message shown:`);

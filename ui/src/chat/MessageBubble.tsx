@@ -1,10 +1,10 @@
 import "highlight.js/styles/atom-one-dark.css";
-import { createContext, memo, useContext, useEffect, useRef, useState, type ComponentPropsWithoutRef } from "react";
+import { createContext, memo, useContext, useEffect, useRef, useState, type ComponentPropsWithoutRef, type ReactElement } from "react";
 import Markdown, { type Components, type UrlTransform } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { CopyButton } from "./CopyButton";
 import { highlightedNodes, requestHighlight, type HighlightNode } from "./highlighter";
-import { drawingOf, MARKDOWN_MAX_CHARS, PLAIN_PART_CHARS, plainPartsAfter, scanBlocksAfter, type BlockScan } from "./markdownBlocks";
+import { drawingOf, MARKDOWN_MAX_CHARS, PLAIN_PART_CHARS, plainPartsAfter, scanBlocksAfter, type BlockScan, type Group } from "./markdownBlocks";
 import { codeShape, filterAddress, imageLoads, opensExternally } from "./renderRules";
 
 interface HastNode {
@@ -146,18 +146,51 @@ const components: Components = {
 
 const remarkPlugins = [remarkGfm];
 
+/** Characters of Markdown whose parsed elements are kept at most: two of the longest messages drawn as Markdown. */
+export const PARSED_KEPT_CHARS = 2 * MARKDOWN_MAX_CHARS;
+
+/**
+ * Parsed Markdown by its exact text, the least recently used first, shared by every message: the saved copy
+ * of a streamed reply, drawn from the same text, takes the groups the stream already parsed.
+ */
+const parsedParts = new Map<string, ReactElement>();
+let parsedChars = 0;
+
+function parsedMarkdown(text: string): ReactElement {
+  const kept = parsedParts.get(text);
+  if (kept) {
+    parsedParts.delete(text);
+    parsedParts.set(text, kept);
+    return kept;
+  }
+  // The parse is a plain function of the text (no state of its own), so its elements can be drawn anywhere.
+  const element = Markdown({ children: text, remarkPlugins, components, urlTransform });
+  parsedParts.set(text, element);
+  parsedChars += text.length;
+  for (const oldest of parsedParts.keys()) {
+    if (parsedChars <= PARSED_KEPT_CHARS) break;
+    parsedParts.delete(oldest);
+    parsedChars -= oldest.length;
+  }
+  return element;
+}
+
+function forgetParsed(text: string) {
+  if (parsedParts.delete(text)) parsedChars -= text.length;
+}
+
+/** Forgets every parsed part (tests). */
+export function resetParsedMarkdown() {
+  parsedParts.clear();
+  parsedChars = 0;
+}
+
 /**
  * One part of a message as Markdown: GFM, raw HTML shown as text, addresses filtered; its code highlighted
  * when the message's highlighting budget allows it.
  */
 const MarkdownPart = memo(function MarkdownPart({ text, highlight }: { text: string; highlight: boolean }) {
-  return (
-    <HighlightAllowed.Provider value={highlight}>
-      <Markdown remarkPlugins={remarkPlugins} components={components} urlTransform={urlTransform}>
-        {text}
-      </Markdown>
-    </HighlightAllowed.Provider>
-  );
+  return <HighlightAllowed.Provider value={highlight}>{parsedMarkdown(text)}</HighlightAllowed.Provider>;
 });
 
 const PlainPart = memo(function PlainPart({ text }: { text: string }) {
@@ -187,13 +220,23 @@ function PlainText({ text }: { text: string }) {
  */
 export function MarkdownText({ text }: { text: string }) {
   const scanned = useRef<BlockScan | null>(null);
+  // The text of the last group parsed: while a reply grows, each of its texts is drawn once and then
+  // outgrown, so it leaves the parsed parts as soon as it is no longer drawn.
+  const growing = useRef<string | null>(null);
+  const drawn = (groups: Group[]) => {
+    if (growing.current !== null && !groups.some((group) => group.text === growing.current)) forgetParsed(growing.current);
+    const last = groups[groups.length - 1];
+    growing.current = last && !last.plain ? last.text : null;
+  };
   if (text.length > MARKDOWN_MAX_CHARS) {
     scanned.current = null;
+    drawn([]);
     return <PlainText text={text} />;
   }
   const scan = scanBlocksAfter(scanned.current, text);
   scanned.current = scan;
   const drawing = drawingOf(scan);
+  drawn(drawing.plain ? [] : drawing.groups);
   if (drawing.plain) return <PlainText text={text} />;
   return (
     <>

@@ -4,7 +4,7 @@ import Markdown from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetHighlighter } from "./highlighter";
-import { MessageBubble } from "./MessageBubble";
+import { MessageBubble, PARSED_KEPT_CHARS, resetParsedMarkdown } from "./MessageBubble";
 import {
   delimiterColumns,
   drawingOf,
@@ -221,10 +221,11 @@ describe("hostile replies", () => {
     expect(container.querySelectorAll("li")).toHaveLength(MAX_NESTING);
   });
 
-  it("streams a long reply parsing each complete group once", () => {
+  it("streams a long reply parsing each complete group once, and draws its saved copy without parsing again", () => {
     const paragraph = (i: number) => `Paragraph ${i} with *some* words in it, and \`code\`.\n\n`;
     const text = Array.from({ length: 600 }, (_, i) => paragraph(i)).join("");
     expect(text.length).toBeGreaterThan(6 * GROUP_CHARS);
+    resetParsedMarkdown();
     parsed.texts = [];
     const { container, rerender } = render(<MessageBubble role="assistant" content={text.slice(0, 50)} />);
     let reparsedWhole = 0;
@@ -242,5 +243,35 @@ describe("hostile replies", () => {
     }
     const total = parsed.texts.reduce((sum, t) => sum + t.length, 0);
     expect(total).toBeLessThan(reparsedWhole / 3);
+
+    // The saved copy beside the streamed one, and alone once the streamed copy goes.
+    const parses = parsed.texts.length;
+    const saved = render(<MessageBubble role="assistant" content={text} />);
+    expect(saved.container.innerHTML).toBe(container.innerHTML);
+    rerender(<MessageBubble role="assistant" content="" />);
+    saved.rerender(<MessageBubble role="assistant" content={text} />);
+    expect(parsed.texts.length).toBe(parses);
+  });
+
+  it("forgets the texts a growing group had, and keeps parsed parts within their bound", () => {
+    resetParsedMarkdown();
+    const paragraph = (i: number) => `Entry ${i}: *words* here.\n\n`;
+    const text = Array.from({ length: 80 }, (_, i) => paragraph(i)).join("");
+    const { rerender } = render(<MessageBubble role="assistant" content={text.slice(0, 40)} />);
+    for (let end = 80; end < text.length + 40; end += 40) rerender(<MessageBubble role="assistant" content={text.slice(0, end)} />);
+    parsed.texts = [];
+    // A text the reply had on the way is parsed again when drawn again; the whole reply's groups are not.
+    render(<MessageBubble role="assistant" content={text.slice(0, 80)} />);
+    render(<MessageBubble role="assistant" content={text} />);
+    expect(parsed.texts).toEqual([text.slice(0, 80)]);
+
+    resetParsedMarkdown();
+    const block = (i: number) => `${`Part ${i} of a long text. `.repeat(400)}\n\n`;
+    const first = block(0);
+    render(<MessageBubble role="assistant" content={first} />);
+    for (let i = 1; i * first.length <= PARSED_KEPT_CHARS; i++) render(<MessageBubble role="assistant" content={block(i)} />);
+    parsed.texts = [];
+    render(<MessageBubble role="assistant" content={first} />);
+    expect(parsed.texts).toEqual([first]);
   });
 });

@@ -43,8 +43,11 @@ export const MAX_TABLE_CELLS = 3_000;
  * the lines), inline marks, links and table cells.
  */
 export const MAX_ELEMENTS = 8_000;
-/** Consecutive blocks are parsed together until a group reaches this size. */
-export const GROUP_CHARS = 1_500;
+/**
+ * Consecutive blocks are parsed together until a group reaches this size. A growing reply parses its last
+ * group again at every draw, so a small group keeps each draw short.
+ */
+export const GROUP_CHARS = 500;
 /** Plain text is drawn in parts of at most this many characters, cut after a line feed where there is one. */
 export const PLAIN_PART_CHARS = 8_000;
 
