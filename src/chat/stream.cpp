@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "mcp/client.h"
@@ -289,8 +290,13 @@ class StreamEvents {
     if (sink_.backlog() <= kEventBacklogForChatText) {
       send_text_locked();
     } else if (!watcher_.joinable()) {
-      // Text now waits for the page, which may take it in before the stream sends more.
-      watcher_ = std::thread([this] { watch(); });
+      // Text now waits for the page, which may take it in before the stream sends more. Without a thread
+      // to watch for that, it goes out at once, as it would on a page that keeps up.
+      try {
+        watcher_ = std::thread([this] { watch(); });
+      } catch (const std::system_error&) {
+        send_text_locked();
+      }
     } else {
       wake_.notify_all();
     }
