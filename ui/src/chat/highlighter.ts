@@ -35,6 +35,12 @@ function endWorker() {
   worker = null;
 }
 
+/** Answers `job` and every waiting request with no highlighting. */
+function answerAllPlain(job: Job | undefined) {
+  job?.done(null);
+  waiting.splice(0).forEach((other) => other.done(null));
+}
+
 function startWorker(): Worker | null {
   if (worker || workerFailed) return worker;
   if (typeof Worker === "undefined") {
@@ -58,8 +64,7 @@ function startWorker(): Worker | null {
     const job = running?.job;
     if (running) clearTimeout(running.timer);
     running = null;
-    job?.done(null);
-    waiting.splice(0).forEach((other) => other.done(null));
+    answerAllPlain(job);
   };
   return worker;
 }
@@ -79,8 +84,7 @@ function next() {
   if (!job) return;
   const target = startWorker();
   if (!target) {
-    job.done(null);
-    waiting.splice(0).forEach((other) => other.done(null));
+    answerAllPlain(job);
     return;
   }
   const timer = setTimeout(() => {
