@@ -190,13 +190,14 @@ export function WindowedList<T>({
     const item = list[row * per];
     return item === undefined ? undefined : itemKey(item);
   };
+  // Where each item stands, looked up by key while scrolling rather than by walking the items each time.
+  const indexByKey = useMemo(() => new Map(items.map((item, index) => [itemKey(item), index] as const)), [items, itemKey]);
   const pinnedRows = (): number[] => {
-    const keys = new Set(Object.values(pins.current).filter((key) => key !== undefined));
-    if (keys.size === 0) return [];
     const rows: number[] = [];
-    items.forEach((item, index) => {
-      if (keys.has(itemKey(item))) rows.push(Math.floor(index / perRow));
-    });
+    for (const key of new Set(Object.values(pins.current))) {
+      const index = key === undefined ? undefined : indexByKey.get(key);
+      if (index !== undefined) rows.push(Math.floor(index / perRow));
+    }
     return rows;
   };
   const rangeExtractor = (range: Range) => {
@@ -245,8 +246,8 @@ export function WindowedList<T>({
     const list = listRef.current;
     const element = scroller.current;
     if (!held || !list || !element) return;
-    const index = items.findIndex((item) => itemKey(item) === held.key);
-    if (index < 0) return;
+    const index = indexByKey.get(held.key);
+    if (index === undefined) return;
     const row = Math.floor(index / perRow);
     const node = held.node;
     const nodeRow = !reuseRows && node?.isConnected ? rowOf(list, node) : null;
@@ -264,7 +265,7 @@ export function WindowedList<T>({
   // The item to keep in view, when its place changed.
   const revealed = useRef<{ key: string | number | null | undefined; index: number }>({ key: undefined, index: -1 });
   useLayoutEffect(() => {
-    const index = revealKey == null ? -1 : items.findIndex((item) => itemKey(item) === revealKey);
+    const index = revealKey == null ? -1 : (indexByKey.get(revealKey) ?? -1);
     if (revealed.current.key === revealKey && revealed.current.index === index) return;
     revealed.current = { key: revealKey, index };
     const element = scroller.current;
