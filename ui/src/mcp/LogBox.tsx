@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { isSelectAll, selectAllIn } from "../shared/logSelection";
+import { selectLogOnSelectAll } from "../shared/logSelection";
 import type { LogLine } from "./useLogLines";
 
 const streamColour: Record<string, string> = {
@@ -19,12 +19,7 @@ export function LogBox({ lines, empty, className = "h-48" }: { lines: LogLine[];
       ref={ref}
       role="log"
       tabIndex={0}
-      onKeyDown={(event) => {
-        // Ctrl+A selects the lines of this box, not the whole page.
-        if (!isSelectAll(event) || !ref.current) return;
-        event.preventDefault();
-        selectAllIn(ref.current);
-      }}
+      onKeyDown={(event) => selectLogOnSelectAll(event, ref.current)}
       className={`overflow-y-auto rounded-md focus-visible:outline-offset-[-2px] border border-black/40 bg-[#0b0d12] p-3 font-mono text-xs leading-relaxed text-slate-200 ${className}`}
     >
       {lines.length === 0 ? (

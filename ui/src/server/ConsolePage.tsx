@@ -4,7 +4,7 @@ import { pacedBatch } from "../shared/frameBatch";
 import { Button } from "../shared/components/Button";
 import { Input } from "../shared/components/Input";
 import { WindowedList } from "../shared/components/WindowedList";
-import { isSelectAll, selectAllIn } from "../shared/logSelection";
+import { selectLogOnSelectAll } from "../shared/logSelection";
 import {
   appendLines,
   copiedText,
@@ -144,11 +144,7 @@ export function ConsolePage() {
 
   // Ctrl+A selects the log's lines, not the page; copying a selection in the log copies its lines also
   // where they are not drawn.
-  const onKeyDown = (event: KeyboardEvent) => {
-    if (!isSelectAll(event) || !logRef.current) return;
-    event.preventDefault();
-    selectAllIn(logRef.current);
-  };
+  const onKeyDown = (event: KeyboardEvent) => selectLogOnSelectAll(event, logRef.current);
   const onCopy = (event: ClipboardEvent) => {
     const box = logRef.current;
     const selection = document.getSelection();

@@ -10,3 +10,10 @@ export function selectAllIn(element: HTMLElement) {
   document.getSelection()?.selectAllChildren(element);
 }
 
+
+/** Handles a key press in a log view: Ctrl+A selects the lines of `element`, not the whole page. */
+export function selectLogOnSelectAll(event: { key: string; ctrlKey: boolean; metaKey: boolean; altKey: boolean; shiftKey: boolean; preventDefault(): void }, element: HTMLElement | null) {
+  if (!isSelectAll(event) || !element) return;
+  event.preventDefault();
+  selectAllIn(element);
+}
