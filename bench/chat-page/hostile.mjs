@@ -60,9 +60,14 @@ const CASES = [
   { key: 'table500', name: 'a table padded to 500 x 500 cells', reply: () => `${paddedTable(500, 500)}${MARK}` },
   { key: 'table300', name: 'a table padded to 300 x 300 cells', reply: () => `${paddedTable(300, 300)}${MARK}` },
   { key: 'tables', name: '200 tables of 60 x 10 cells', reply: () => `${`${paddedTable(60, 10)}\n`.repeat(200)}${MARK}` },
+  { key: 'table3000', name: 'one table of 60 x 50 cells', reply: () => `${paddedTable(60, 47)}\n${MARK}` },
   { key: 'lists', name: '12 lists of 2,000 items', reply: () => `${`${'- item\n'.repeat(2000)}\ntext\n\n`.repeat(12)}${MARK}` },
   { key: 'code-c', name: 'four c blocks of 19,990 characters of a line feed', reply: () => `${fencedBlocks('c', 'a\n'.repeat(9995))}\n\n${MARK}` },
   { key: 'code-ini', name: 'four ini blocks of 19,990 dashes', reply: () => `${fencedBlocks('ini', '-'.repeat(19990))}\n\n${MARK}` },
+  { key: 'code-ini1', name: 'one ini block of 19,990 dashes', reply: () => `\`\`\`ini\n${'-'.repeat(19990)}\n\`\`\`\n\n${MARK}` },
+  { key: 'words', name: 'four paragraphs of one 24,000-character word', reply: () => `${`${'x'.repeat(24000)}\n\n`.repeat(4)}${MARK}` },
+  { key: 'hyphens', name: 'four paragraphs of 24,000 characters of a-', reply: () => `${`${'a-'.repeat(12000)}\n\n`.repeat(4)}${MARK}` },
+  { key: 'cjk', name: '96,000 CJK characters in paragraphs of 400', reply: () => `${`${'文字'.repeat(200)}\n\n`.repeat(240)}${MARK}` },
   { key: 'stream', name: '1 MB streamed in 10,000 pieces', streamed: true },
 ];
 

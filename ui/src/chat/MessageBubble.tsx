@@ -1,10 +1,11 @@
 import "highlight.js/styles/atom-one-dark.css";
-import { createContext, memo, useContext, useEffect, useRef, useState, type ComponentPropsWithoutRef, type ReactElement } from "react";
+import { createContext, memo, useContext, useEffect, useReducer, useRef, useState, type ComponentPropsWithoutRef, type ReactElement } from "react";
 import Markdown, { type Components, type UrlTransform } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { CopyButton } from "./CopyButton";
+import { takeTurn, waitTurns } from "./drawTurns";
 import { highlightedNodes, requestHighlight, type HighlightNode } from "./highlighter";
-import { drawingOf, MARKDOWN_MAX_CHARS, PLAIN_PART_CHARS, plainPartsAfter, scanBlocksAfter, type BlockScan, type Group } from "./markdownBlocks";
+import { CODE_CHAR_UNITS, drawingOf, MARKDOWN_MAX_CHARS, PLAIN_PART_CHARS, plainPartsAfter, scanBlocksAfter, type BlockScan, type Group } from "./markdownBlocks";
 import { codeShape, filterAddress, imageLoads, opensExternally } from "./renderRules";
 
 interface HastNode {
@@ -37,9 +38,24 @@ function Code({ language, code }: { language: string | null; code: string }) {
   const [highlighted, setHighlighted] = useState<{ code: string; nodes: HighlightNode[] } | null>(null);
   useEffect(() => {
     if (!allowed || language === null) return;
-    return requestHighlight(language, code, (tree) => {
-      if (tree) setHighlighted({ code, nodes: tree.children ?? [] });
+    let stopWaiting: (() => void) | null = null;
+    const stopRequest = requestHighlight(language, code, (tree) => {
+      if (!tree) return;
+      // Drawing the highlighted code lays it out again: it takes its turn like any other drawing.
+      const show = () => setHighlighted({ code, nodes: tree.children ?? [] });
+      const units = CODE_CHAR_UNITS * code.length;
+      if (takeTurn(units)) show();
+      else
+        stopWaiting = waitTurns(() => {
+          if (!takeTurn(units)) return true;
+          show();
+          return false;
+        });
     });
+    return () => {
+      stopRequest();
+      stopWaiting?.();
+    };
   }, [allowed, language, code]);
   if (highlighted && code.startsWith(highlighted.code)) {
     return (
@@ -193,8 +209,16 @@ const MarkdownPart = memo(function MarkdownPart({ text, highlight }: { text: str
   return <HighlightAllowed.Provider value={highlight}>{parsedMarkdown(text)}</HighlightAllowed.Provider>;
 });
 
+/**
+ * Laid out only in view, and without kerning or ligatures: a long run of text without a space (a line of
+ * quote marks) otherwise takes the browser several times as long to lay out.
+ */
 const PlainPart = memo(function PlainPart({ text }: { text: string }) {
-  return <div className="whitespace-pre-wrap [contain-intrinsic-size:auto_20rem] [content-visibility:auto]">{text}</div>;
+  return (
+    <div className="whitespace-pre-wrap [contain-intrinsic-size:auto_20rem] [content-visibility:auto] [text-rendering:optimizeSpeed]">
+      {text}
+    </div>
+  );
 });
 
 /** Text drawn as it is, in parts the browser lays out as they come into view; as it grows, only its last part changes. */
@@ -211,6 +235,50 @@ function PlainText({ text }: { text: string }) {
       <PlainParts text={text} />
     </div>
   );
+}
+
+/** Where a group not drawn yet stands: about the height its text will take. */
+function PendingGroup({ text }: { text: string }) {
+  let lines = 1;
+  for (let at = text.indexOf("\n"); at !== -1; at = text.indexOf("\n", at + 1)) lines++;
+  lines += Math.floor(text.length / 100);
+  return <div data-pending="" style={{ height: `${Math.min(lines, 2000) * 1.625}em` }} />;
+}
+
+/**
+ * How many of a message's first groups wait to be drawn. When the message is first drawn, its groups take
+ * this frame's drawing budget from the last one back (a message opens at its end); the others are drawn
+ * over the next frames. Groups appended later (a growing reply) are drawn at once, and a group once drawn
+ * stays drawn. Plain text costs nothing here: it is laid out only as it comes into view.
+ */
+function useWaitingGroups(groups: Group[]): number {
+  const waiting = useRef<number | null>(null);
+  const latest = useRef(groups);
+  latest.current = groups;
+  const [, redraw] = useReducer((count: number) => count + 1, 0);
+  const take = () => {
+    const current = latest.current;
+    let count = Math.min(waiting.current ?? current.length, current.length);
+    let took = false;
+    while (count > 0) {
+      const group = current[count - 1];
+      if (!group.plain && !takeTurn(group.units)) break;
+      count--;
+      took = true;
+    }
+    waiting.current = count;
+    return took;
+  };
+  if (waiting.current === null || waiting.current > groups.length) take();
+  const anyWaiting = (waiting.current ?? 0) > 0;
+  useEffect(() => {
+    if (!anyWaiting) return;
+    return waitTurns(() => {
+      if (take()) redraw();
+      return (waiting.current ?? 0) > 0;
+    });
+  }, [anyWaiting]);
+  return waiting.current ?? 0;
 }
 
 /**
@@ -238,10 +306,18 @@ export function MarkdownText({ text }: { text: string }) {
   const drawing = drawingOf(scan);
   drawn(drawing.plain ? [] : drawing.groups);
   if (drawing.plain) return <PlainText text={text} />;
+  return <Groups groups={drawing.groups} />;
+}
+
+/** A message's groups: plain text, Markdown, or the place of a group still waiting for its frame. */
+function Groups({ groups }: { groups: Group[] }) {
+  const waiting = useWaitingGroups(groups);
   return (
     <>
-      {drawing.groups.map((group, index) =>
-        group.plain ? (
+      {groups.map((group, index) =>
+        index < waiting ? (
+          <PendingGroup key={index} text={group.text} />
+        ) : group.plain ? (
           <PlainText key={index} text={group.text.trimEnd()} />
         ) : (
           <MarkdownPart key={index} text={group.text} highlight={group.highlight} />

@@ -147,6 +147,9 @@ const costly: [string, () => string, (text: string) => string[]][] = [
   ["a table within the limit, drawn as a table", () => `${paddedTable(10, 20)}\ndone`, () => ["done"]],
 ];
 
+/** Waits until every group of the messages in `container` is drawn (a frame's worth at a time). */
+const drawnWhole = (container: HTMLElement) => waitFor(() => expect(container.querySelector("[data-pending]")).toBeNull());
+
 describe("hostile replies", () => {
   // Every request for highlighting, by its code: the highlighter runs in a worker the test stands in for.
   const requested: string[] = [];
@@ -182,6 +185,7 @@ describe("hostile replies", () => {
   it.each(costly)("draws %s whole, within the bounds of cells, elements and highlighting", async (_, make, shown) => {
     const text = make();
     const { container } = render(<MessageBubble role="assistant" content={text} />);
+    await drawnWhole(container);
     const onScreen = container.textContent!;
     for (const part of shown(text)) expect(onScreen).toContain(part);
     // Nothing is lost: every letter and digit of the reply is on screen, as many times as in the reply.
@@ -197,10 +201,11 @@ describe("hostile replies", () => {
   it("highlights code up to the budget and shows the rest plain", async () => {
     const text = Array.from({ length: 4 }, (_, i) => fenced("c", `int block${i};\n${`${"x = 1; ".repeat(100)}\n`.repeat(8)}`)).join("\n\n");
     const { container } = render(<MessageBubble role="assistant" content={text} />);
+    await drawnWhole(container);
     expect(container.querySelectorAll("code.language-c")).toHaveLength(4);
     await waitFor(() => expect(requested).toHaveLength(3));
     await new Promise((resolve) => setTimeout(resolve, 10));
-    expect(requested.map((code) => code.slice(0, 11))).toEqual(["int block0;", "int block1;", "int block2;"]);
+    expect(requested.map((code) => code.slice(0, 11)).sort()).toEqual(["int block0;", "int block1;", "int block2;"]);
   });
 
   it("draws a table within the limit as a table, each row padded", () => {
@@ -221,7 +226,7 @@ describe("hostile replies", () => {
     expect(container.querySelectorAll("li")).toHaveLength(MAX_NESTING);
   });
 
-  it("streams a long reply parsing each complete group once, and draws its saved copy without parsing again", () => {
+  it("streams a long reply parsing each complete group once, and draws its saved copy without parsing again", async () => {
     const paragraph = (i: number) => `Paragraph ${i} with *some* words in it, and \`code\`.\n\n`;
     const text = Array.from({ length: 600 }, (_, i) => paragraph(i)).join("");
     expect(text.length).toBeGreaterThan(6 * GROUP_CHARS);
@@ -247,13 +252,14 @@ describe("hostile replies", () => {
     // The saved copy beside the streamed one, and alone once the streamed copy goes.
     const parses = parsed.texts.length;
     const saved = render(<MessageBubble role="assistant" content={text} />);
+    await drawnWhole(saved.container);
     expect(saved.container.innerHTML).toBe(container.innerHTML);
     rerender(<MessageBubble role="assistant" content="" />);
     saved.rerender(<MessageBubble role="assistant" content={text} />);
     expect(parsed.texts.length).toBe(parses);
   });
 
-  it("forgets the texts a growing group had, and keeps parsed parts within their bound", () => {
+  it("forgets the texts a growing group had, and keeps parsed parts within their bound", async () => {
     resetParsedMarkdown();
     const paragraph = (i: number) => `Entry ${i}: *words* here.\n\n`;
     const text = Array.from({ length: 80 }, (_, i) => paragraph(i)).join("");
@@ -262,16 +268,16 @@ describe("hostile replies", () => {
     parsed.texts = [];
     // A text the reply had on the way is parsed again when drawn again; the whole reply's groups are not.
     render(<MessageBubble role="assistant" content={text.slice(0, 80)} />);
-    render(<MessageBubble role="assistant" content={text} />);
+    await drawnWhole(render(<MessageBubble role="assistant" content={text} />).container);
     expect(parsed.texts).toEqual([text.slice(0, 80)]);
 
     resetParsedMarkdown();
     const block = (i: number) => `${`Part ${i} of a long text. `.repeat(400)}\n\n`;
     const first = block(0);
-    render(<MessageBubble role="assistant" content={first} />);
-    for (let i = 1; i * first.length <= PARSED_KEPT_CHARS; i++) render(<MessageBubble role="assistant" content={block(i)} />);
+    await drawnWhole(render(<MessageBubble role="assistant" content={first} />).container);
+    for (let i = 1; i * first.length <= PARSED_KEPT_CHARS; i++) await drawnWhole(render(<MessageBubble role="assistant" content={block(i)} />).container);
     parsed.texts = [];
-    render(<MessageBubble role="assistant" content={first} />);
+    await drawnWhole(render(<MessageBubble role="assistant" content={first} />).container);
     expect(parsed.texts).toEqual([first]);
   });
 });

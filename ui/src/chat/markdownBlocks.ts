@@ -16,6 +16,12 @@
  * each block the table cells and the elements it may build and the code it may highlight, all upper bounds;
  * a message spends at most MAX_TABLE_CELLS, MAX_ELEMENTS and HIGHLIGHT_MAX_CHARS of them, block by block in
  * order, and a block that would spend more is drawn as plain text (or, for code, without highlighting).
+ *
+ * Drawing costs the page about what it builds and lays out, whatever the shape: the scan also gives each block
+ * its units, an upper bound of the microseconds the page spends parsing and laying it out (a character of text
+ * may be a word of its own to measure, a table cell is laid out with its table). The page draws a message's
+ * groups a frame's worth of units at a time (see drawTurns); a block worth more than MAX_GROUP_UNITS, which
+ * would hold a frame up on its own, is drawn as plain text, laid out only as it comes into view.
  */
 
 /** Quotes and lists nested deeper than this are drawn as plain text. */
@@ -48,6 +54,16 @@ export const MAX_ELEMENTS = 8_000;
  * group again at every draw, so a small group keeps each draw short.
  */
 export const GROUP_CHARS = 500;
+/** Units of a character of text outside fenced code: a long word or a CJK character costs about this much. */
+export const TEXT_CHAR_UNITS = 12;
+/** Units of a character of fenced code (drawn without ligatures, a line of dashes costs about this much). */
+export const CODE_CHAR_UNITS = 9;
+/** Units of an element (a line, an inline mark, a link). */
+export const ELEMENT_UNITS = 15;
+/** Units of a table cell, on top of its element: tables are laid out as a whole. */
+export const CELL_UNITS = 100;
+/** A block worth more units than this is drawn as plain text. */
+export const MAX_GROUP_UNITS = 180_000;
 /** Plain text is drawn in parts of at most this many characters, cut after a line feed where there is one. */
 export const PLAIN_PART_CHARS = 8_000;
 
@@ -63,6 +79,8 @@ export interface Block {
   elements: number;
   /** At most this many characters of fenced code, which may be highlighted. */
   code: number;
+  /** An upper bound of the work of drawing the block. */
+  units: number;
 }
 
 /** A group of blocks parsed together, and whether its code is highlighted. */
@@ -70,6 +88,8 @@ export interface Group {
   text: string;
   plain: boolean;
   highlight: boolean;
+  /** The units of its blocks (0 for plain text, which is laid out only in view). */
+  units: number;
 }
 
 /** What is known of a message's text after a scan. */
@@ -211,8 +231,10 @@ function scanFrom(text: string, from: number, prior: BlockScan | null): BlockSca
     outsideFences > BLOCK_MAX_CHARS ||
     cells > MAX_TABLE_CELLS ||
     elements > MAX_ELEMENTS;
-  const push = (end: number) =>
-    blocks.push({ text: text.slice(start, end), plain: tooMuch(), fences: blockFences, cells, elements, code });
+  const push = (end: number) => {
+    const units = TEXT_CHAR_UNITS * outsideFences + CODE_CHAR_UNITS * code + ELEMENT_UNITS * elements + CELL_UNITS * cells;
+    blocks.push({ text: text.slice(start, end), plain: tooMuch() || units > MAX_GROUP_UNITS, fences: blockFences, cells, elements, code, units });
+  };
   let fence: OpenFence | null = null;
   let afterBlank = false;
   // The list kind of the block's latest line in the first column, while that line is a list item.
@@ -336,9 +358,14 @@ export function drawingOf(scan: BlockScan): Drawing {
   if (scan.text.length > MARKDOWN_MAX_CHARS || scan.fences > MAX_CODE_FENCES) return { plain: true };
   if (scan.definitions) {
     // Parsed whole: the message's totals decide.
-    const total = (key: "cells" | "elements" | "code") => scan.blocks.reduce((sum, block) => sum + block[key], 0);
-    const plain = scan.blocks.some((block) => block.plain) || total("cells") > MAX_TABLE_CELLS || total("elements") > MAX_ELEMENTS;
-    return { plain: false, groups: [{ text: scan.text, plain, highlight: total("code") <= HIGHLIGHT_MAX_CHARS }] };
+    const total = (key: "cells" | "elements" | "code" | "units") => scan.blocks.reduce((sum, block) => sum + block[key], 0);
+    const units = total("units");
+    const plain =
+      scan.blocks.some((block) => block.plain) ||
+      total("cells") > MAX_TABLE_CELLS ||
+      total("elements") > MAX_ELEMENTS ||
+      units > MAX_GROUP_UNITS;
+    return { plain: false, groups: [{ text: scan.text, plain, highlight: total("code") <= HIGHLIGHT_MAX_CHARS, units: plain ? 0 : units }] };
   }
   const groups: Group[] = [];
   let open: Group | null = null;
@@ -350,10 +377,10 @@ export function drawingOf(scan: BlockScan): Drawing {
     if (plain) {
       // Consecutive plain blocks are drawn as one text.
       if (open?.plain) {
-        open = { text: open.text + block.text, plain: true, highlight: false };
+        open = { text: open.text + block.text, plain: true, highlight: false, units: 0 };
       } else {
         if (open) groups.push(open);
-        open = { text: block.text, plain: true, highlight: false };
+        open = { text: block.text, plain: true, highlight: false, units: 0 };
       }
       continue;
     }
@@ -364,11 +391,14 @@ export function drawingOf(scan: BlockScan): Drawing {
       highlight = code + block.code <= HIGHLIGHT_MAX_CHARS;
       if (highlight) code += block.code;
     }
-    if (open && (open.plain || open.highlight !== highlight)) {
+    // A group is drawn within one frame's work: it does not grow past MAX_GROUP_UNITS.
+    if (open && (open.plain || open.highlight !== highlight || open.units + block.units > MAX_GROUP_UNITS)) {
       groups.push(open);
       open = null;
     }
-    const grown: Group = open ? { text: open.text + block.text, plain: false, highlight } : { text: block.text, plain: false, highlight };
+    const grown: Group = open
+      ? { text: open.text + block.text, plain: false, highlight, units: open.units + block.units }
+      : { text: block.text, plain: false, highlight, units: block.units };
     open = grown;
     if (grown.text.length >= GROUP_CHARS) {
       groups.push(grown);
