@@ -12,6 +12,7 @@ import {
   HIGHLIGHT_MAX_CHARS,
   lineNesting,
   MAX_ELEMENTS,
+  MAX_GROUP_UNITS,
   MAX_NESTING,
   MAX_TABLE_CELLS,
   plainParts,
@@ -145,6 +146,9 @@ const costly: [string, () => string, (text: string) => string[]][] = [
   ],
   ["four ini blocks of dashes", () => Array.from({ length: 4 }, () => fenced("ini", "-".repeat(19990))).join("\n\n"), () => ["-".repeat(19990)]],
   ["a table within the limit, drawn as a table", () => `${paddedTable(10, 20)}\ndone`, () => ["done"]],
+  ["four paragraphs of one 24,000-character word", () => `${"x".repeat(24000)}\n\n`.repeat(4), () => ["x".repeat(24000)]],
+  ["four paragraphs of 24,000 characters of a-", () => `${"a-".repeat(12000)}\n\n`.repeat(4), () => ["a-".repeat(12000)]],
+  ["96,000 CJK characters in paragraphs of 400", () => `${"文字".repeat(200)}\n\n`.repeat(240), () => ["文字".repeat(200)]],
 ];
 
 /** Waits until every group of the messages in `container` is drawn (a frame's worth at a time). */
@@ -184,13 +188,19 @@ describe("hostile replies", () => {
 
   it.each(costly)("draws %s whole, within the bounds of cells, elements and highlighting", async (_, make, shown) => {
     const text = make();
+    parsed.texts = [];
     const { container } = render(<MessageBubble role="assistant" content={text} />);
     await drawnWhole(container);
+    // Nothing parsed as Markdown at once is worth more work than a group may be.
+    for (const part of parsed.texts) {
+      expect(scanBlocks(part).blocks.reduce((sum, block) => sum + block.units, 0)).toBeLessThanOrEqual(MAX_GROUP_UNITS);
+    }
     const onScreen = container.textContent!;
     for (const part of shown(text)) expect(onScreen).toContain(part);
     // Nothing is lost: every letter and digit of the reply is on screen, as many times as in the reply.
     const letters = (value: string) => value.replace(/[^a-z0-9]/g, "").length;
     expect(letters(onScreen.replace(/Copy/g, ""))).toBe(letters(text));
+    expect(onScreen.replace(/[^文字]/g, "").length).toBe(text.replace(/[^文字]/g, "").length);
     expect(container.querySelectorAll("td, th").length).toBeLessThanOrEqual(MAX_TABLE_CELLS);
     expect(container.querySelectorAll("*").length).toBeLessThanOrEqual(MAX_ELEMENTS + 2 * MAX_TABLE_CELLS);
     // The highlighter is asked for at most the budget, however the code is laid out.
@@ -206,6 +216,26 @@ describe("hostile replies", () => {
     await waitFor(() => expect(requested).toHaveLength(3));
     await new Promise((resolve) => setTimeout(resolve, 10));
     expect(requested.map((code) => code.slice(0, 11)).sort()).toEqual(["int block0;", "int block1;", "int block2;"]);
+  });
+
+  it("draws a long message a frame's worth at a time, its end first, and never holds back a growing reply", async () => {
+    const paragraph = (i: number) => `Paragraph ${i}: ${"word ".repeat(80)}\n\n`;
+    const text = Array.from({ length: 60 }, (_, i) => paragraph(i)).join("");
+    const { container } = render(<MessageBubble role="assistant" content={text} />);
+    // The end is drawn at once; the start waits for the next frames.
+    expect(container.textContent).toContain("Paragraph 59:");
+    expect(container.textContent).not.toContain("Paragraph 0:");
+    expect(container.querySelector("[data-pending]")).not.toBeNull();
+    await drawnWhole(container);
+    expect(container.textContent).toContain("Paragraph 0:");
+
+    // A reply growing past the frame's budget within one frame: what was drawn stays drawn, the new text too.
+    const growing = render(<MessageBubble role="assistant" content={paragraph(0)} />);
+    for (let end = 2; end <= 60; end++) {
+      growing.rerender(<MessageBubble role="assistant" content={text.slice(0, paragraph(0).length * end)} />);
+      expect(growing.container.querySelector("[data-pending]")).toBeNull();
+    }
+    expect(growing.container.textContent).toContain("Paragraph 59:");
   });
 
   it("draws a table within the limit as a table, each row padded", () => {
