@@ -1,7 +1,7 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useNavigate } from "react-router-dom";
-import { useDownload } from "../../server/download/DownloadProvider";
+import { COMPLETE_STATUS, useDownload } from "../../server/download/DownloadProvider";
 import { installerApi } from "../../server/installerApi";
 import { installWithProgress } from "../../server/installWithProgress";
 import { InstallProgressBar } from "../../server/ServerInstallCard";
@@ -191,7 +191,7 @@ export function SetupWizard({ onComplete, onSkip }: SetupWizardProps) {
     if (!downloading || !selected) return;
     const name = pullName(selected.filename);
     if (isPulling) sawPulling.current = true;
-    if (activePull?.modelName === name && activePull.status === "Complete!") {
+    if (activePull?.modelName === name && activePull.status === COMPLETE_STATUS) {
       setDownloading(false);
       go("start");
     } else if (errorToast && errorToast !== errorAtPull.current && errorToast.modelName === name) {

@@ -132,11 +132,15 @@ describe("DownloadProvider", () => {
     core.emit("downloading Alpha-Q4_K_M.gguf", 4 * MiB, 2 * MiB);
     await waitFor(() => expect(core.listings()).toBeGreaterThan(0));
     const listedBefore = core.listings();
+    // The last byte is not the end: the file is put in place after it, and may still fail.
+    core.emit("downloading Alpha-Q4_K_M.gguf", 4 * MiB, 4 * MiB);
+    expect(screen.getByTestId("download-progress")).toHaveTextContent("100%");
+    expect(screen.getByTestId("download-progress")).not.toHaveTextContent("Complete!");
 
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     await act(async () => core.downloads[0].resolve());
     expect(core.listenerCount("pull-progress")).toBe(0);
-    expect(core.pullState()).toMatchObject({ status: "Complete!", percent: 100, speed: "—", eta: "—", downloaded: "2.0 MB", total: "4.0 MB" });
+    expect(core.pullState()).toMatchObject({ status: "Complete!", percent: 100, speed: "—", eta: "—", downloaded: "4.0 MB", total: "4.0 MB" });
     expect(screen.getByTestId("download-progress")).toHaveTextContent("Complete!");
     await flush();
     expect(core.listings()).toBe(listedBefore + 1);

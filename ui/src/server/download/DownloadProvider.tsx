@@ -60,6 +60,9 @@ export function useDownload(): DownloadContextValue {
   return useContext(DownloadContext);
 }
 
+/** The status of a download once the file is in place (the core answered): the card says it, not the 100% event. */
+export const COMPLETE_STATUS = "Complete!";
+
 /** How long "Complete!" stays before another download may start. */
 export const COMPLETE_HOLD_MS = 3000;
 
@@ -147,7 +150,7 @@ export function DownloadProvider({ children }: { children: ReactNode }) {
         await serverApi.downloadModel(repoId, filename);
         setActivePull((current) => ({
           modelName,
-          status: "Complete!",
+          status: COMPLETE_STATUS,
           percent: 100,
           speed: UNKNOWN_FIGURE,
           eta: UNKNOWN_FIGURE,
@@ -206,7 +209,7 @@ export function DownloadProgressCard() {
   const { activePull, errorToast, dismissError } = useDownload();
 
   if (activePull) {
-    const done = activePull.percent >= 100;
+    const done = activePull.status === COMPLETE_STATUS;
     return (
       <div
         data-testid="download-progress"
@@ -226,7 +229,7 @@ export function DownloadProgressCard() {
           />
         </div>
         <div className="mt-2 flex items-center justify-between gap-3 text-xs text-text-muted">
-          <span className="min-w-0 truncate">{done ? "Complete!" : cutStatus(activePull.status)}</span>
+          <span className="min-w-0 truncate">{done ? COMPLETE_STATUS : cutStatus(activePull.status)}</span>
           <span className="shrink-0 tabular-nums">{activePull.speed}</span>
         </div>
       </div>

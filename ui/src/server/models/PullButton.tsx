@@ -1,5 +1,5 @@
 import { Button } from "../../shared/components/Button";
-import { useDownload } from "../download/DownloadProvider";
+import { COMPLETE_STATUS, useDownload } from "../download/DownloadProvider";
 import { pullModelName } from "../download/downloadFigures";
 
 /** Starts the download of one file of a repository, and shows its progress while it runs. */
@@ -7,7 +7,8 @@ export function PullButton({ repoId, filename }: { repoId: string; filename: str
   const { activePull, isPulling, pull } = useDownload();
 
   if (activePull && activePull.modelName === pullModelName(filename)) {
-    const done = activePull.percent >= 100;
+    // Done once the file is in place, not when the last byte arrived.
+    const done = activePull.status === COMPLETE_STATUS;
     return (
       <div data-testid="pull-progress" className="w-24 shrink-0">
         <div className="h-1 overflow-hidden rounded-full bg-surface-hover">
