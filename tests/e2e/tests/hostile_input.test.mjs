@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { AppSession, isRunning, kestruneBinary, sleep, useDisplay, waitFor } from '../lib/harness.mjs';
-import { clickText, count } from '../lib/view.mjs';
+import { clickText, count, Keys, pressKeys, settledScroll } from '../lib/view.mjs';
 
 const fakeMcpServer = path.join(path.dirname(kestruneBinary), 'fakes/fake-mcp-server');
 
@@ -144,6 +144,72 @@ describe('hostile input in the real window', () => {
     assert.equal(await count(app, 'blockquote'), 0);
     await assertAtEnd(app, 'the end');
     await assertAnswering(app);
+  });
+
+  it('draws a 2 MB plain reply only near the view, keeps the reader\'s place and copies all of it', async () => {
+    // Lines of wide letters: each takes two lines on screen where a part not drawn yet counts one.
+    const lines = Array.from({ length: 20000 }, (_, i) => `line ${String(i).padStart(5, '0')} ${'W'.repeat(80)}`);
+    const reply = `${lines.join('\n')}\nthe end`;
+    await openReply(app, 'Long plain', reply);
+    await assertAtEnd(app, 'the end');
+    const drawnText = () => app.execute(`return document.querySelector('[data-role="assistant"]').textContent.length`);
+    assert.ok((await drawnText()) < 100000, `${await drawnText()} characters drawn`);
+
+    // Up by real key presses from a click on the reply. The line at the top before each press is still in
+    // view after it, a page further down, while the parts above are drawn (twice as tall as they stood) and
+    // given back.
+    await app.command('POST', `/element/${await app.find('[data-testid="conversation-scroll"] [data-role="assistant"]')}/click`, {});
+    const place = () =>
+      app.execute(`
+        const view = document.querySelector('[data-testid="conversation-scroll"]').getBoundingClientRect();
+        const at = document.caretRangeFromPoint(view.left + 40, view.top + 10);
+        const text = at.startContainer.data;
+        const start = text.lastIndexOf('\\n', at.startOffset - 1) + 1;
+        return { line: text.slice(start, start + 10), view: [view.top, view.bottom] };`);
+    const topOf = (line) =>
+      app.execute(`
+        const [line] = arguments;
+        const reply = [...document.querySelectorAll('[data-role="assistant"]')].pop();
+        const walker = document.createTreeWalker(reply, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const at = node.data.indexOf(line);
+          if (at === -1) continue;
+          const range = document.createRange();
+          range.setStart(node, at);
+          range.setEnd(node, at + line.length);
+          return range.getBoundingClientRect().top;
+        }
+        return null;`, line);
+    let read;
+    for (let press = 0; press < 12; press++) {
+      await settledScroll(app, '[data-testid="conversation-scroll"]');
+      read = await place();
+      assert.match(read.line, /^line \d{5}$/);
+      await pressKeys(app, Keys.pageUp);
+      await sleep(300);
+      await settledScroll(app, '[data-testid="conversation-scroll"]');
+      const top = await topOf(read.line);
+      assert.ok(top !== null && top > read.view[0] && top < read.view[1], `${read.line} went from the top to ${top}, out of ${read.view}`);
+    }
+    assert.ok(read.line < 'line 19950', `still at ${read.line}`);
+    assert.ok((await drawnText()) < 100000, `${await drawnText()} characters drawn`);
+
+    // Ctrl+A, Ctrl+C copies the whole reply, drawn or not.
+    await app.execute(`window.__copied = null;
+      window.addEventListener('copy', (event) => { window.__copied = event.clipboardData.getData('text/plain'); }, { once: true });`);
+    await pressKeys(app, [Keys.control, 'a'], [Keys.control, 'c']);
+    const copied = await waitFor(() => app.execute('return window.__copied'), { what: 'a copy' });
+    assert.ok(copied.includes(reply), `copied ${copied.length} characters`);
+    await assertAnswering(app);
+    await app.execute('document.getSelection().removeAllRanges()');
+    for (const theme of ['light', 'dark']) {
+      await app.execute(`localStorage.setItem('kestrune-theme', '${theme}'); document.documentElement.setAttribute('data-theme', '${theme}')`);
+      for (const [width, height] of [[1280, 900], [900, 650]]) {
+        await app.resizeViewport(width, height);
+        await sleep(500);
+        await app.screenshot(`chat-long-plain-${theme}-${width}x${height}`);
+      }
+    }
   });
 
   it('opens a stored table of 1,000 columns padded to a million cells as its text, at its end', async () => {

@@ -3,9 +3,10 @@ import { createContext, memo, useContext, useEffect, useReducer, useRef, useStat
 import Markdown, { type Components, type UrlTransform } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { CopyButton } from "./CopyButton";
+import { PlainParts, PlainText } from "./PlainText";
 import { takeTurn, waitTurns } from "./drawTurns";
 import { highlightedNodes, requestHighlight, type HighlightNode } from "./highlighter";
-import { CODE_CHAR_UNITS, drawingOf, MARKDOWN_MAX_CHARS, PLAIN_PART_CHARS, plainPartsAfter, scanBlocksAfter, type BlockScan, type Group } from "./markdownBlocks";
+import { CODE_CHAR_UNITS, drawingOf, MARKDOWN_MAX_CHARS, PLAIN_PART_CHARS, scanBlocksAfter, type BlockScan, type Group } from "./markdownBlocks";
 import { codeShape, filterAddress, imageLoads, opensExternally } from "./renderRules";
 
 interface HastNode {
@@ -208,34 +209,6 @@ export function resetParsedMarkdown() {
 const MarkdownPart = memo(function MarkdownPart({ text, highlight }: { text: string; highlight: boolean }) {
   return <HighlightAllowed.Provider value={highlight}>{parsedMarkdown(text)}</HighlightAllowed.Provider>;
 });
-
-/**
- * Laid out only in view, and without kerning or ligatures: a long run of text without a space (a line of
- * quote marks) otherwise takes the browser several times as long to lay out.
- */
-const PlainPart = memo(function PlainPart({ text }: { text: string }) {
-  return (
-    <div className="whitespace-pre-wrap [contain-intrinsic-size:auto_20rem] [content-visibility:auto] [text-rendering:optimizeSpeed]">
-      {text}
-    </div>
-  );
-});
-
-/** Text drawn as it is, in parts the browser lays out as they come into view; as it grows, only its last part changes. */
-function PlainParts({ text }: { text: string }) {
-  const cut = useRef<{ text: string; parts: string[] } | null>(null);
-  const parts = plainPartsAfter(cut.current, text);
-  cut.current = { text, parts };
-  return parts.map((part, index) => <PlainPart key={index} text={part} />);
-}
-
-function PlainText({ text }: { text: string }) {
-  return (
-    <div className="mb-3 last:mb-0" data-plain="">
-      <PlainParts text={text} />
-    </div>
-  );
-}
 
 /** Where a group not drawn yet stands: about the height its text will take. */
 function PendingGroup({ text }: { text: string }) {

@@ -5,6 +5,7 @@ import remarkGfm from "remark-gfm";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetHighlighter } from "./highlighter";
 import { MessageBubble, PARSED_KEPT_CHARS, resetParsedMarkdown } from "./MessageBubble";
+import { WINDOWED_PARTS } from "./PlainText";
 import {
   delimiterColumns,
   drawingOf,
@@ -15,6 +16,7 @@ import {
   MAX_GROUP_UNITS,
   MAX_NESTING,
   MAX_TABLE_CELLS,
+  PLAIN_PART_CHARS,
   plainParts,
   plainPartsAfter,
   scanBlocks,
@@ -151,6 +153,20 @@ const costly: [string, () => string, (text: string) => string[]][] = [
   ["96,000 CJK characters in paragraphs of 400", () => `${"文字".repeat(200)}\n\n`.repeat(240), () => ["文字".repeat(200)]],
 ];
 
+/** What a copy of everything in `container` puts on the clipboard. */
+function copiedWhole(container: HTMLElement): string {
+  const selection = document.getSelection()!;
+  selection.selectAllChildren(container);
+  let copied: string | null = null;
+  const event = Object.assign(new Event("copy", { bubbles: true, cancelable: true }), {
+    clipboardData: { setData: (_: string, value: string) => (copied = value) },
+  });
+  container.dispatchEvent(event);
+  const text = copied ?? selection.toString();
+  selection.removeAllRanges();
+  return text;
+}
+
 /** Waits until every group of the messages in `container` is drawn (a frame's worth at a time). */
 const drawnWhole = (container: HTMLElement) => waitFor(() => expect(container.querySelector("[data-pending]")).toBeNull());
 
@@ -178,8 +194,10 @@ describe("hostile replies", () => {
   it.each(hostile)("draws %s whole, within the bounds", (_, make) => {
     const text = make();
     const { container } = render(<MessageBubble role="assistant" content={text} />);
-    // Every character is there, in order; the Markdown structure stays shallow and small.
-    expect(container.textContent!.replace(/\s+/g, "")).toBe(text.replace(/\s+/g, "").replace(/\*\*bold\*\*/g, "bold"));
+    // Every character is there, in order (a copy takes what is not drawn); the Markdown structure stays
+    // shallow and small, and long text is drawn only in part.
+    expect(copiedWhole(container).replace(/\s+/g, "")).toBe(text.replace(/\s+/g, "").replace(/\*\*bold\*\*/g, "bold"));
+    expect(container.textContent!.length).toBeLessThanOrEqual(WINDOWED_PARTS * PLAIN_PART_CHARS);
     let depth = 0;
     for (let node = container.querySelector("blockquote, li"); node; node = node.querySelector("blockquote, li")) depth++;
     expect(depth).toBeLessThanOrEqual(MAX_NESTING);
@@ -247,8 +265,9 @@ describe("hostile replies", () => {
   it("shows a 5 MB message of the user whole, in parts", () => {
     const text = "abcdefghij".repeat(500000);
     const { container } = render(<MessageBubble role="user" content={text} />);
-    expect(container.textContent).toBe(text);
-    expect(container.querySelectorAll("[data-role=user] div div").length).toBeGreaterThan(1);
+    expect(copiedWhole(container)).toBe(text);
+    expect(container.textContent!.length).toBeLessThanOrEqual(2 * PLAIN_PART_CHARS);
+    expect(container.querySelectorAll("[data-windowed]").length).toBeGreaterThan(WINDOWED_PARTS);
   });
 
   it("draws a list exactly at the depth limit as Markdown", () => {
