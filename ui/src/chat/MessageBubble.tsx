@@ -3,7 +3,7 @@ import { createContext, memo, useContext, useEffect, useReducer, useRef, useStat
 import Markdown, { type Components, type UrlTransform } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { CopyButton } from "./CopyButton";
-import { PlainParts, PlainText } from "./PlainText";
+import { estimatedLines, PlainParts, PlainText } from "./PlainText";
 import { takeTurn, waitTurns } from "./drawTurns";
 import { highlightedNodes, requestHighlight, type HighlightNode } from "./highlighter";
 import { CODE_CHAR_UNITS, drawingOf, MARKDOWN_MAX_CHARS, PLAIN_PART_CHARS, scanBlocksAfter, type BlockScan, type Group } from "./markdownBlocks";
@@ -212,10 +212,7 @@ const MarkdownPart = memo(function MarkdownPart({ text, highlight }: { text: str
 
 /** Where a group not drawn yet stands: about the height its text will take. */
 function PendingGroup({ text }: { text: string }) {
-  let lines = 1;
-  for (let at = text.indexOf("\n"); at !== -1; at = text.indexOf("\n", at + 1)) lines++;
-  lines += Math.floor(text.length / 100);
-  return <div data-pending="" style={{ height: `${Math.min(lines, 2000) * 1.625}em` }} />;
+  return <div data-pending="" style={{ height: `${Math.min(estimatedLines(text), 2000) * 1.625}em` }} />;
 }
 
 /**

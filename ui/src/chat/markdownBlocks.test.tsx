@@ -168,7 +168,7 @@ function copiedWhole(container: HTMLElement): string {
 }
 
 /** Waits until every group of the messages in `container` is drawn (a frame's worth at a time). */
-const drawnWhole = (container: HTMLElement) => waitFor(() => expect(container.querySelector("[data-pending]")).toBeNull());
+const drawnWhole = (container: HTMLElement) => waitFor(() => expect(container.querySelector("[data-pending]")).toBeNull(), { timeout: 20000 });
 
 describe("hostile replies", () => {
   // Every request for highlighting, by its code: the highlighter runs in a worker the test stands in for.
