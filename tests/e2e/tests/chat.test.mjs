@@ -13,6 +13,8 @@ const fakeLlamaServer = path.join(repoRoot, 'build/fakes/llama-server');
 const everythingServer = path.join(repoRoot, 'tests/mcp-peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js');
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 const ENTER = '\uE007';
+const PAGE_UP = '\uE00E';
+const END = '\uE010';
 const SHIFT = '\uE008';
 
 const chunk = (delta, finish = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
@@ -49,6 +51,12 @@ function prepareHome(home, port) {
       {
         contains: "Summarize the user's message",
         response: { status: 200, json: { choices: [{ index: 0, message: { role: 'assistant', content: '"Greeting Chat"' }, finish_reason: 'stop' }] } },
+      },
+      {
+        contains: 'a long story',
+        response: streamOf([...Array.from({ length: 240 }, (_, i) => `Paragraph ${i} of the story, with a few words in it.\n\n`), 'The end of the story.'], {
+          delayMs: 25,
+        }),
       },
       // The round after the tool ran: held back a moment so the finished card can be seen, then Markdown.
       { contains: '"role":"tool"', response: streamOf(markdownReply(port), { headDelayMs: 2500, lastDelayMs: 4000 }) },
@@ -283,5 +291,37 @@ describe('the chat page', () => {
     await waitForConversation(app, (t) => t.includes('Hello from the fake server.'), 'its messages');
     const list = await app.invoke('list_conversations', {});
     assert.deepEqual(list.value.map((c) => c.title), ['Greeting Chat']);
+  });
+
+  it('leaves the reader where they scrolled to while a long reply streams in', async () => {
+    await clickText(app, '+ New Chat');
+    await app.waitForText('main', (t) => t.includes('Start a conversation'));
+    await type(app, `Tell a long story${ENTER}`);
+    await waitForConversation(app, (t) => t.includes('Paragraph 40 '), 'the story under way');
+    const scroller = '[data-testid="conversation-scroll"]';
+    const scrollTop = () => app.execute('return document.querySelector(arguments[0]).scrollTop', scroller);
+    // A click in the conversation, then keys up: the view stays there while the reply goes on growing.
+    await app.command('POST', `/element/${await app.find(`${scroller} [data-role="assistant"]`)}/click`, {});
+    const before = await scrollTop();
+    await keys(app, [['press', PAGE_UP], ['press', PAGE_UP]]);
+    await sleep(600);
+    const read = await scrollTop();
+    assert.ok(read < before, `the keys moved the view from ${before} to ${read}`);
+    await waitForConversation(app, (t) => t.includes('Paragraph 150 '), 'more of the story');
+    assert.ok(!(await conversationText(app)).includes('The end of the story.'), 'the story ended before the check');
+    assert.equal(await scrollTop(), read);
+    await waitForConversation(app, (t) => t.includes('The end of the story.'), 'the end of the story');
+    // End takes the view to the end of the reply: its last line in view.
+    await keys(app, [['press', END]]);
+    await waitFor(
+      () =>
+        app.execute(
+          `const view = document.querySelector(arguments[0]).getBoundingClientRect();
+           const reply = [...document.querySelectorAll('[data-role="assistant"]')].pop().getBoundingClientRect();
+           return reply.bottom <= view.bottom && reply.bottom > view.top;`,
+          scroller,
+        ),
+      { what: 'the view at the end' },
+    );
   });
 });

@@ -53,9 +53,17 @@ async function countX(app, xpath) {
   return (await app.command('POST', '/elements', { using: 'xpath', value: xpath })).length;
 }
 
+// Clicks the element the XPath finds; a log line drawn again between the finding and the click is found again.
 async function clickX(app, xpath, options) {
-  const id = await findX(app, xpath, options);
-  await app.command('POST', `/element/${id}/click`, {});
+  for (let attempt = 1; ; attempt++) {
+    const id = await findX(app, xpath, options);
+    try {
+      await app.command('POST', `/element/${id}/click`, {});
+      return;
+    } catch (error) {
+      if (attempt >= 5 || !/stale element/.test(error.message)) throw error;
+    }
+  }
 }
 
 const BACKSPACE = '\uE003';

@@ -73,28 +73,52 @@ export function ConversationView({ model, messages, loaded = true, live, sending
   const box = useRef<HTMLTextAreaElement>(null);
   const content = useRef<HTMLDivElement>(null);
   const end = useRef<HTMLDivElement>(null);
-  // The view keeps its end in view from each change until the user scrolls.
+  // The view keeps its end in view, from the opening of a conversation and from each send, until the user
+  // scrolls (by wheel, touch, pointer or keys); a reply arriving does not take the reader back down.
   const following = useRef(true);
-
+  const conversationKey = messages[0]?.conversation_id ?? "";
   useEffect(() => {
     following.current = true;
-    end.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
-  }, [messages, live.text, live.toolCalls, live.error]);
+  }, [conversationKey]);
+  useEffect(() => {
+    if (sendingHere) following.current = true;
+  }, [sendingHere]);
+  // While a reply arrives the view jumps to its end: a glide would pass over, and lay out, all that came.
+  const behavior = useRef<ScrollBehavior>("smooth");
+  behavior.current = sendingHere ? "auto" : "smooth";
+  const followEnd = () => {
+    if (following.current) end.current?.scrollIntoView?.({ behavior: behavior.current, block: "end" });
+  };
 
-  // Long plain text is laid out only as it comes into view, so heights change after the scroll began: while
+  useEffect(followEnd, [messages, live.text, live.toolCalls, live.error]);
+
+  // Long text is laid out only as it comes into view, so heights change after the scroll began: while
   // following, every change of the content's height scrolls to the end again.
   useEffect(() => {
     const element = content.current;
     if (!element || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => {
-      if (following.current) end.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
-    });
+    const observer = new ResizeObserver(followEnd);
     observer.observe(element);
     return () => observer.disconnect();
   }, []);
   const stopFollowing = () => {
     following.current = false;
   };
+  // Keys scroll the view wherever the focus is, but for a text field.
+  useEffect(() => {
+    const scrolling = new Set(["PageUp", "PageDown", "ArrowUp", "ArrowDown", "Home", " "]);
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      const target = event.target as HTMLElement | null;
+      if (target?.closest("textarea, input, [contenteditable]")) return;
+      // End goes to the end, and stays there as the reply grows.
+      if (event.key === "End") {
+        following.current = true;
+        followEnd();
+      } else if (scrolling.has(event.key)) following.current = false;
+    };
+    document.addEventListener("keydown", onKey, true);
+    return () => document.removeEventListener("keydown", onKey, true);
+  }, []);
 
   useLayoutEffect(() => {
     const element = box.current;
@@ -142,7 +166,6 @@ export function ConversationView({ model, messages, loaded = true, live, sending
     }
   };
 
-  const conversationKey = messages[0]?.conversation_id ?? "";
   const streaming = live.text !== "" || live.toolCalls.length > 0;
   const empty = loaded && messages.length === 0 && live.text === "" && !live.error && !sendingHere;
 
@@ -154,7 +177,6 @@ export function ConversationView({ model, messages, loaded = true, live, sending
         onWheel={stopFollowing}
         onPointerDown={stopFollowing}
         onTouchStart={stopFollowing}
-        onKeyDown={stopFollowing}
       >
         <div ref={content} className="mx-auto flex min-h-full w-full max-w-3xl flex-col gap-4 px-6 py-6" data-testid="conversation">
           {empty ? (
@@ -166,7 +188,7 @@ export function ConversationView({ model, messages, loaded = true, live, sending
               {live.toolCalls.map((call, index) => (
                 <ToolCallCard key={index} call={call} />
               ))}
-              {(live.text !== "" || live.error) && <MessageBubble role="assistant" content={live.text} error={live.error} />}
+              {(live.text !== "" || live.error) && <MessageBubble role="assistant" content={live.text} error={live.error} streaming />}
               {sendingHere && !streaming && (
                 <div className="w-fit animate-pulse rounded-2xl bg-surface-alt px-4 py-2.5 text-[13px] text-text-muted">Thinking...</div>
               )}

@@ -5,6 +5,7 @@ import remarkGfm from "remark-gfm";
 import { CopyButton } from "./CopyButton";
 import { estimatedLines, PlainParts, PlainText } from "./PlainText";
 import { takeTurn, waitTurns } from "./drawTurns";
+import { elementsOf, parsingAway, requestParse } from "./markdownParser";
 import { highlightedNodes, requestHighlight, type HighlightNode } from "./highlighter";
 import { CODE_CHAR_UNITS, drawingOf, MARKDOWN_MAX_CHARS, PLAIN_PART_CHARS, scanBlocksAfter, type BlockScan, type Group } from "./markdownBlocks";
 import { codeShape, filterAddress, imageLoads, opensExternally } from "./renderRules";
@@ -173,21 +174,35 @@ export const PARSED_KEPT_CHARS = 2 * MARKDOWN_MAX_CHARS;
 const parsedParts = new Map<string, ReactElement>();
 let parsedChars = 0;
 
-function parsedMarkdown(text: string): ReactElement {
+/** The elements kept for `text`, now the most recently used, or undefined. */
+function keptParsed(text: string): ReactElement | undefined {
   const kept = parsedParts.get(text);
   if (kept) {
     parsedParts.delete(text);
     parsedParts.set(text, kept);
-    return kept;
   }
-  // The parse is a plain function of the text (no state of its own), so its elements can be drawn anywhere.
-  const element = Markdown({ children: text, remarkPlugins, components, urlTransform });
+  return kept;
+}
+
+function keepParsed(text: string, element: ReactElement) {
+  if (parsedParts.has(text)) return;
   parsedParts.set(text, element);
   parsedChars += text.length;
   for (const oldest of parsedParts.keys()) {
     if (parsedChars <= PARSED_KEPT_CHARS) break;
     parsedParts.delete(oldest);
     parsedChars -= oldest.length;
+  }
+}
+
+/** Parses in the page: a plain function of the text (no state of its own), so its elements can be drawn anywhere. */
+const parsedHere = (text: string) => Markdown({ children: text, remarkPlugins, components, urlTransform });
+
+function parsedMarkdown(text: string): ReactElement {
+  let element = keptParsed(text);
+  if (!element) {
+    element = parsedHere(text);
+    keepParsed(text, element);
   }
   return element;
 }
@@ -208,6 +223,26 @@ export function resetParsedMarkdown() {
  */
 const MarkdownPart = memo(function MarkdownPart({ text, highlight }: { text: string; highlight: boolean }) {
   return <HighlightAllowed.Provider value={highlight}>{parsedMarkdown(text)}</HighlightAllowed.Provider>;
+});
+
+/**
+ * A part of a reply still arriving, parsed off the main thread: until its text is parsed, the elements of
+ * the part's earlier text stay (at first, its text as it is).
+ */
+const StreamedMarkdownPart = memo(function StreamedMarkdownPart({ text, highlight }: { text: string; highlight: boolean }) {
+  const [, redraw] = useReducer((count: number) => count + 1, 0);
+  const shown = useRef<ReactElement | null>(null);
+  const kept = keptParsed(text);
+  if (kept) shown.current = kept;
+  useEffect(() => {
+    if (parsedParts.has(text)) return;
+    return requestParse(text, (tree) => {
+      keepParsed(text, tree ? elementsOf(tree, components, urlTransform) : parsedHere(text));
+      redraw();
+    });
+  }, [text]);
+  if (!shown.current) return <div className="whitespace-pre-wrap">{text}</div>;
+  return <HighlightAllowed.Provider value={highlight}>{shown.current}</HighlightAllowed.Provider>;
 });
 
 /** Where a group not drawn yet stands: about the height its text will take. */
@@ -256,7 +291,7 @@ function useWaitingGroups(groups: Group[]): number {
  * plain text, and so is a whole message too large to be worth formatting. The text is cut into blocks parsed one group
  * at a time; as a reply grows, only the group it grows in is parsed again.
  */
-export function MarkdownText({ text }: { text: string }) {
+export function MarkdownText({ text, streaming = false }: { text: string; streaming?: boolean }) {
   const scanned = useRef<BlockScan | null>(null);
   // The text of the last group parsed: while a reply grows, each of its texts is drawn once and then
   // outgrown, so it leaves the parsed parts as soon as it is no longer drawn.
@@ -276,11 +311,12 @@ export function MarkdownText({ text }: { text: string }) {
   const drawing = drawingOf(scan);
   drawn(drawing.plain ? [] : drawing.groups);
   if (drawing.plain) return <PlainText text={text} />;
-  return <Groups groups={drawing.groups} />;
+  return <Groups groups={drawing.groups} streaming={streaming} />;
 }
 
 /** A message's groups: plain text, Markdown, or the place of a group still waiting for its frame. */
-function Groups({ groups }: { groups: Group[] }) {
+function Groups({ groups, streaming }: { groups: Group[]; streaming: boolean }) {
+  const away = streaming && parsingAway();
   const waiting = useWaitingGroups(groups);
   return (
     <>
@@ -290,7 +326,11 @@ function Groups({ groups }: { groups: Group[] }) {
         ) : group.plain ? (
           <PlainText key={index} text={group.text.trimEnd()} />
         ) : (
-          <MarkdownPart key={index} text={group.text} highlight={group.highlight} />
+          away ? (
+            <StreamedMarkdownPart key={index} text={group.text} highlight={group.highlight} />
+          ) : (
+            <MarkdownPart key={index} text={group.text} highlight={group.highlight} />
+          )
         ),
       )}
     </>
@@ -304,10 +344,12 @@ export interface MessageBubbleProps {
   error?: string | null;
   /** The model's text too is drawn as plain text, without Markdown. */
   plain?: boolean;
+  /** The text is a reply still arriving: it is parsed off the main thread, and laid out only in view. */
+  streaming?: boolean;
 }
 
 /** One message: the user's as a plain bubble on the right, anything else as Markdown on the left. */
-export const MessageBubble = memo(function MessageBubble({ role, content, error, plain = false }: MessageBubbleProps) {
+export const MessageBubble = memo(function MessageBubble({ role, content, error, plain = false, streaming = false }: MessageBubbleProps) {
   if (role === "user") {
     return (
       <div className="flex justify-end" data-role="user">
@@ -320,7 +362,7 @@ export const MessageBubble = memo(function MessageBubble({ role, content, error,
   if (content === "" && !error) return null;
   return (
     <div className="w-full break-words text-[13px] leading-relaxed text-text" data-role={role}>
-      {content !== "" && (plain ? <PlainText text={content} /> : <MarkdownText text={content} />)}
+      {content !== "" && (plain ? <PlainText text={content} /> : <MarkdownText text={content} streaming={streaming} />)}
       {error && <p className={`whitespace-pre-wrap text-danger ${content !== "" ? "mt-2" : ""}`}>{error}</p>}
     </div>
   );

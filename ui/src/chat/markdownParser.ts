@@ -1,0 +1,97 @@
+/**
+ * Markdown parsed off the page's main thread, for a reply still arriving: parsing is most of the work of
+ * drawing model text, and a fast stream would otherwise keep the page parsing while its events wait. One
+ * worker parses the requests in order; the answers that arrive within a frame are handed on together at the
+ * next frame, so the page draws them in one go. The page turns a tree into elements as the in-page parser
+ * does (raw HTML shown as text, addresses filtered). Where no worker can be made, the caller parses in the
+ * page.
+ */
+import type { Root } from "hast";
+import { toJsxRuntime, type Components } from "hast-util-to-jsx-runtime";
+import { urlAttributes } from "html-url-attributes";
+import type { ReactElement } from "react";
+import { Fragment, jsx, jsxs } from "react/jsx-runtime";
+import type { UrlTransform } from "react-markdown";
+import { visit } from "unist-util-visit";
+import { frameBatch } from "../shared/frameBatch";
+
+interface Job {
+  id: number;
+  text: string;
+  done: (tree: Root | null) => void;
+}
+
+let worker: Worker | null = null;
+let workerFailed = false;
+let serial = 0;
+const sent = new Map<number, Job>();
+
+const answers = frameBatch<() => void>((calls) => calls.forEach((call) => call()));
+
+/** Whether Markdown can be parsed off the main thread here. */
+export function parsingAway(): boolean {
+  return !workerFailed && typeof Worker !== "undefined";
+}
+
+function startWorker(): Worker | null {
+  if (worker || workerFailed) return worker;
+  try {
+    worker = new Worker(new URL("./markdownWorker.ts", import.meta.url), { type: "module" });
+  } catch {
+    workerFailed = true;
+    return null;
+  }
+  worker.onmessage = (event: MessageEvent<{ id: number; tree: Root | null }>) => {
+    const job = sent.get(event.data.id);
+    if (!job) return;
+    sent.delete(job.id);
+    answers.push(() => job.done(event.data.tree));
+  };
+  worker.onerror = () => {
+    // A worker that cannot load parses nothing: what waits is answered with nothing, to be parsed in the page.
+    workerFailed = true;
+    worker?.terminate();
+    worker = null;
+    const jobs = [...sent.values()];
+    sent.clear();
+    jobs.forEach((job) => job.done(null));
+  };
+  return worker;
+}
+
+/**
+ * Asks for `text` parsed; `done` gets its tree at a frame, or null when it must be parsed in the page. The
+ * returned function withdraws the request (a growing text asks again for its longer self).
+ */
+export function requestParse(text: string, done: (tree: Root | null) => void): () => void {
+  const target = startWorker();
+  if (!target) {
+    done(null);
+    return () => {};
+  }
+  const job: Job = { id: ++serial, text, done };
+  sent.set(job.id, job);
+  target.postMessage({ id: job.id, text });
+  return () => {
+    if (sent.get(job.id) === job) sent.set(job.id, { ...job, done: () => {} });
+  };
+}
+
+/** The elements of a parsed tree, as the in-page parser draws them: raw HTML as its text, addresses filtered. */
+export function elementsOf(tree: Root, components: Components, urlTransform: UrlTransform): ReactElement {
+  visit(tree, (node, index, parent) => {
+    if (node.type === "raw" && parent && typeof index === "number") {
+      parent.children[index] = { type: "text", value: node.value };
+      return index;
+    }
+    if (node.type === "element") {
+      for (const key in urlAttributes) {
+        if (Object.hasOwn(urlAttributes, key) && Object.hasOwn(node.properties, key)) {
+          const test = urlAttributes[key];
+          if (test === null || test.includes(node.tagName)) node.properties[key] = urlTransform(String(node.properties[key] || ""), key, node);
+        }
+      }
+    }
+  });
+  return toJsxRuntime(tree, { Fragment, components, ignoreInvalidStyle: true, jsx, jsxs, passKeys: true, passNode: true });
+}
