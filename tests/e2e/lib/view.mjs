@@ -28,10 +28,11 @@ export async function findEnabled(app, text, { tag = 'button', part = false, tim
 }
 
 // Long lists draw only the rows near the view and settle their heights as rows are measured, so a row can
-// move between being scrolled to and being clicked; like a person, aim again when the click hit something else.
-export async function clickText(app, text, options) {
+// move or be drawn again between being found and being clicked; like a person, aim again (`find` gives the
+// element's id) when the click hit something else.
+export async function clickFound(app, find) {
   for (let attempt = 1; ; attempt++) {
-    const id = await findEnabled(app, text, options);
+    const id = await find();
     try {
       await app.command('POST', `/element/${id}/click`, {});
       return;
@@ -40,6 +41,10 @@ export async function clickText(app, text, options) {
       await new Promise((resolve) => setTimeout(resolve, 200));
     }
   }
+}
+
+export async function clickText(app, text, options) {
+  await clickFound(app, () => findEnabled(app, text, options));
 }
 
 // How many elements match the CSS selector now.

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { AppSession, freePort, repoRoot, sleep, useDisplay, waitFor } from '../lib/harness.mjs';
-import { Keys, pressKeys, settledScroll } from '../lib/view.mjs';
+import { clickFound, Keys, pressKeys, settledScroll } from '../lib/view.mjs';
 
 const fakeLlamaServer = path.join(repoRoot, 'build/fakes/llama-server');
 
@@ -53,17 +53,8 @@ async function countX(app, xpath) {
   return (await app.command('POST', '/elements', { using: 'xpath', value: xpath })).length;
 }
 
-// Clicks the element the XPath finds; a log line drawn again between the finding and the click is found again.
 async function clickX(app, xpath, options) {
-  for (let attempt = 1; ; attempt++) {
-    const id = await findX(app, xpath, options);
-    try {
-      await app.command('POST', `/element/${id}/click`, {});
-      return;
-    } catch (error) {
-      if (attempt >= 5 || !/stale element/.test(error.message)) throw error;
-    }
-  }
+  await clickFound(app, () => findX(app, xpath, options));
 }
 
 const BACKSPACE = '\uE003';
