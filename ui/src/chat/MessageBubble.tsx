@@ -254,7 +254,7 @@ function PendingGroup({ text }: { text: string }) {
  * How many of a message's first groups wait to be drawn. When the message is first drawn, its groups take
  * this frame's drawing budget from the last one back (a message opens at its end); the others are drawn
  * over the next frames. Groups appended later (a growing reply) are drawn at once, and a group once drawn
- * stays drawn. Plain text costs nothing here: it is laid out only as it comes into view.
+ * stays drawn. Plain text counts only what of it can be in view: the rest is laid out as it comes into view.
  */
 function useWaitingGroups(groups: Group[]): number {
   const waiting = useRef<number | null>(null);
@@ -267,7 +267,7 @@ function useWaitingGroups(groups: Group[]): number {
     let took = false;
     while (count > 0) {
       const group = current[count - 1];
-      if (!group.plain && !takeTurn(group.units)) break;
+      if (!takeTurn(group.units)) break;
       count--;
       took = true;
     }

@@ -60,8 +60,13 @@ export const TEXT_CHAR_UNITS = 12;
 export const CODE_CHAR_UNITS = 9;
 /** Units of an element (a line, an inline mark, a link). */
 export const ELEMENT_UNITS = 15;
-/** Units of a table cell, on top of its element: tables are laid out as a whole. */
-export const CELL_UNITS = 100;
+/** Units of a table cell, on top of its element: tables are laid out, and painted, as a whole. */
+export const CELL_UNITS = 250;
+/**
+ * Units of a character of plain text in view (laid out without kerning). Plain text is laid out only as it
+ * comes into view: at most two of its parts are, which bounds what it costs.
+ */
+export const PLAIN_CHAR_UNITS = 5;
 /** A block worth more units than this is drawn as plain text. */
 export const MAX_GROUP_UNITS = 180_000;
 /** Plain text is drawn in parts of at most this many characters, cut after a line feed where there is one. */
@@ -88,7 +93,7 @@ export interface Group {
   text: string;
   plain: boolean;
   highlight: boolean;
-  /** The units of its blocks (0 for plain text, which is laid out only in view). */
+  /** The units of its blocks; for plain text, of what of it can be in view at once. */
   units: number;
 }
 
@@ -345,6 +350,11 @@ export function scanBlocksAfter(previous: BlockScan | null, text: string): Block
   return scanFrom(text, previous.text.length - last.text.length, { ...previous, blocks: kept });
 }
 
+/** The units of plain text: what of it can be laid out at once, two parts at most. */
+function plainUnits(text: string): number {
+  return PLAIN_CHAR_UNITS * Math.min(text.length, 2 * PLAIN_PART_CHARS);
+}
+
 /** How a message is drawn: plain text, or groups of blocks each parsed on its own. */
 export type Drawing = { plain: true } | { plain: false; groups: Group[] };
 
@@ -365,7 +375,7 @@ export function drawingOf(scan: BlockScan): Drawing {
       total("cells") > MAX_TABLE_CELLS ||
       total("elements") > MAX_ELEMENTS ||
       units > MAX_GROUP_UNITS;
-    return { plain: false, groups: [{ text: scan.text, plain, highlight: total("code") <= HIGHLIGHT_MAX_CHARS, units: plain ? 0 : units }] };
+    return { plain: false, groups: [{ text: scan.text, plain, highlight: total("code") <= HIGHLIGHT_MAX_CHARS, units: plain ? plainUnits(scan.text) : units }] };
   }
   const groups: Group[] = [];
   let open: Group | null = null;
@@ -377,10 +387,10 @@ export function drawingOf(scan: BlockScan): Drawing {
     if (plain) {
       // Consecutive plain blocks are drawn as one text.
       if (open?.plain) {
-        open = { text: open.text + block.text, plain: true, highlight: false, units: 0 };
+        open = { text: open.text + block.text, plain: true, highlight: false, units: plainUnits(open.text + block.text) };
       } else {
         if (open) groups.push(open);
-        open = { text: block.text, plain: true, highlight: false, units: 0 };
+        open = { text: block.text, plain: true, highlight: false, units: plainUnits(block.text) };
       }
       continue;
     }
