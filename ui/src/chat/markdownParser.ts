@@ -1,8 +1,9 @@
 /**
  * Markdown parsed off the page's main thread, for a reply still arriving: parsing is most of the work of
  * drawing model text, and a fast stream would otherwise keep the page parsing while its events wait. One
- * worker parses the requests in order; the answers that arrive within a frame are handed on together at the
- * next frame, so the page draws them in one go. The page turns a tree into elements as the in-page parser
+ * worker parses one request at a time, in order; a request withdrawn before its turn (a growing text that
+ * grew again) is never sent, so the newest text waits behind no outgrown one. The answers that arrive within
+ * a frame are handed on together at the next frame, so the page draws them in one go. The page turns a tree into elements as the in-page parser
  * does (raw HTML shown as text, addresses filtered). Where no worker can be made, the caller parses in the
  * page.
  */
@@ -24,7 +25,8 @@ interface Job {
 let worker: Worker | null = null;
 let workerFailed = false;
 let serial = 0;
-const sent = new Map<number, Job>();
+let running: Job | null = null;
+const waiting: Job[] = [];
 
 const answers = frameBatch<() => void>((calls) => calls.forEach((call) => call()));
 
@@ -42,21 +44,40 @@ function startWorker(): Worker | null {
     return null;
   }
   worker.onmessage = (event: MessageEvent<{ id: number; tree: Root | null }>) => {
-    const job = sent.get(event.data.id);
-    if (!job) return;
-    sent.delete(job.id);
+    const job = running;
+    if (!job || job.id !== event.data.id) return;
+    running = null;
     answers.push(() => job.done(event.data.tree));
+    next();
   };
   worker.onerror = () => {
     // A worker that cannot load parses nothing: what waits is answered with nothing, to be parsed in the page.
     workerFailed = true;
     worker?.terminate();
     worker = null;
-    const jobs = [...sent.values()];
-    sent.clear();
+    const jobs = [...(running ? [running] : []), ...waiting.splice(0)];
+    running = null;
     jobs.forEach((job) => job.done(null));
   };
   return worker;
+}
+
+function next() {
+  if (running) return;
+  const job = waiting.shift();
+  if (!job) return;
+  const target = startWorker();
+  if (!target) {
+    [job, ...waiting.splice(0)].forEach((each) => each.done(null));
+    return;
+  }
+  running = job;
+  target.postMessage({ id: job.id, text: job.text });
+}
+
+/** Starts the worker ahead of the first request (a send begins), so that the first answer does not wait for it. */
+export function prepareParsing() {
+  if (parsingAway()) startWorker();
 }
 
 /**
@@ -64,16 +85,13 @@ function startWorker(): Worker | null {
  * returned function withdraws the request (a growing text asks again for its longer self).
  */
 export function requestParse(text: string, done: (tree: Root | null) => void): () => void {
-  const target = startWorker();
-  if (!target) {
-    done(null);
-    return () => {};
-  }
   const job: Job = { id: ++serial, text, done };
-  sent.set(job.id, job);
-  target.postMessage({ id: job.id, text });
+  waiting.push(job);
+  next();
   return () => {
-    if (sent.get(job.id) === job) sent.set(job.id, { ...job, done: () => {} });
+    const at = waiting.indexOf(job);
+    if (at !== -1) waiting.splice(at, 1);
+    else if (running === job) running = { ...job, done: () => {} };
   };
 }
 

@@ -2,6 +2,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, listenEvent, type Unlisten } from "../shared/bridge";
 import { frameBatch, STREAM_DRAW_MS } from "../shared/frameBatch";
+import { prepareParsing } from "./markdownParser";
 import { queryKeys } from "../shared/queryKeys";
 import { serverApi } from "../server/serverApi";
 import { chatApi } from "./chatApi";
@@ -90,6 +91,7 @@ export function useChatSession(activeId: string | null, settings: ChatSendSettin
       const { model, systemPrompt, contextLength, mcpServerIds } = settingsRef.current;
       if (text === "" || model === "" || running.current) return false;
       running.current = true;
+      prepareParsing();
       setSendingId(conversationId);
       batch.cancel();
       setLive(emptyLiveReply(conversationId));
