@@ -15,69 +15,21 @@ import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import type { UrlTransform } from "react-markdown";
 import { visit } from "unist-util-visit";
 import { frameBatch } from "../shared/frameBatch";
+import { workerQueue } from "./workerQueue";
 
-interface Job {
-  id: number;
-  text: string;
-  done: (tree: Root | null) => void;
-}
-
-let worker: Worker | null = null;
-let workerFailed = false;
-let serial = 0;
-let running: Job | null = null;
-const waiting: Job[] = [];
-
-const answers = frameBatch<() => void>((calls) => calls.forEach((call) => call()));
+const queue = workerQueue<{ text: string }, Root>(
+  () => new Worker(new URL("./markdownWorker.ts", import.meta.url), { type: "module" }),
+  { deliver: frameBatch<() => void>((calls) => calls.forEach((call) => call())).push },
+);
 
 /** Whether Markdown can be parsed off the main thread here. */
 export function parsingAway(): boolean {
-  return !workerFailed && typeof Worker !== "undefined";
-}
-
-function startWorker(): Worker | null {
-  if (worker || workerFailed) return worker;
-  try {
-    worker = new Worker(new URL("./markdownWorker.ts", import.meta.url), { type: "module" });
-  } catch {
-    workerFailed = true;
-    return null;
-  }
-  worker.onmessage = (event: MessageEvent<{ id: number; tree: Root | null }>) => {
-    const job = running;
-    if (!job || job.id !== event.data.id) return;
-    running = null;
-    answers.push(() => job.done(event.data.tree));
-    next();
-  };
-  worker.onerror = () => {
-    // A worker that cannot load parses nothing: what waits is answered with nothing, to be parsed in the page.
-    workerFailed = true;
-    worker?.terminate();
-    worker = null;
-    const jobs = [...(running ? [running] : []), ...waiting.splice(0)];
-    running = null;
-    jobs.forEach((job) => job.done(null));
-  };
-  return worker;
-}
-
-function next() {
-  if (running) return;
-  const job = waiting.shift();
-  if (!job) return;
-  const target = startWorker();
-  if (!target) {
-    [job, ...waiting.splice(0)].forEach((each) => each.done(null));
-    return;
-  }
-  running = job;
-  target.postMessage({ id: job.id, text: job.text });
+  return queue.available();
 }
 
 /** Starts the worker ahead of the first request (a send begins), so that the first answer does not wait for it. */
 export function prepareParsing() {
-  if (parsingAway()) startWorker();
+  if (parsingAway()) queue.start();
 }
 
 /**
@@ -85,14 +37,7 @@ export function prepareParsing() {
  * returned function withdraws the request (a growing text asks again for its longer self).
  */
 export function requestParse(text: string, done: (tree: Root | null) => void): () => void {
-  const job: Job = { id: ++serial, text, done };
-  waiting.push(job);
-  next();
-  return () => {
-    const at = waiting.indexOf(job);
-    if (at !== -1) waiting.splice(at, 1);
-    else if (running === job) running = { ...job, done: () => {} };
-  };
+  return queue.request({ text }, done);
 }
 
 /** The elements of a parsed tree, as the in-page parser draws them: raw HTML as its text, addresses filtered. */
