@@ -5,7 +5,7 @@ import { DownloadProvider } from "../server/download/DownloadProvider";
 import { onLayer } from "../shared/layers";
 import { queryClient } from "../shared/queryClient";
 import { AppLayout } from "./AppLayout";
-import { ContextMenuProvider } from "./contextMenu";
+import { ContextMenuProvider } from "../shared/contextMenu";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { installServerOnce } from "./installOnce";
 import { KeyboardShortcutsModal } from "./KeyboardShortcutsModal";

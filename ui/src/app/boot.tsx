@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
-import { suppressNativeContextMenu } from "./contextMenu";
+import { suppressNativeContextMenu } from "../shared/contextMenu";
 import { initTheme } from "./theme";
 
 initTheme();

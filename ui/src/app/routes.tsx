@@ -25,11 +25,11 @@ export const pageRoutes: PageRoute[] = [
   { path: "/server", element: lazyPage(() => import("../server/LocalServerPage"), "LocalServerPage") },
   { path: "/console", element: lazyPage(() => import("../server/ConsolePage"), "ConsolePage") },
   { path: "/analytics", element: lazyPage(() => import("../server/analytics/AnalyticsPage"), "AnalyticsPage") },
-  { path: "/profiles", element: lazyPage(() => import("../chat/ProfilesPage"), "ProfilesPage") },
+  { path: "/profiles", element: lazyPage(() => import("../chat/profiles/ProfilesPage"), "ProfilesPage") },
   { path: "/multi-model", element: lazyPage(() => import("../server/multimodel/MultiModelPage"), "MultiModelPage") },
   { path: "/gateway", element: lazyPage(() => import("../server/gateway/ApiGatewayPage"), "ApiGatewayPage") },
   { path: "/rag", element: lazyPage(() => import("./settings/RagPage"), "RagPage") },
-  { path: "/prompt-creator", element: lazyPage(() => import("../chat/PromptCreatorPage"), "PromptCreatorPage") },
+  { path: "/prompt-creator", element: lazyPage(() => import("../chat/profiles/PromptCreatorPage"), "PromptCreatorPage") },
   { path: "/settings", element: lazyPage(() => import("./settings/SettingsPage"), "SettingsPage") },
 ];
 

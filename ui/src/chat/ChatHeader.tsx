@@ -2,9 +2,9 @@ import { memo, useEffect, useId, useState } from "react";
 import { StatusDot } from "../shared/components/StatusDot";
 import type { McpServerStatus } from "../mcp/types";
 import { modelDisplayName } from "../server/modelDisplayName";
-import { AppliedProfileNote } from "./AppliedProfileNote";
+import { AppliedProfileNote } from "./profiles/AppliedProfileNote";
 import { maxTokensFromInput, topKFromInput } from "./chatRules";
-import type { ModelProfile } from "./profiles";
+import type { ModelProfile } from "./profiles/profiles";
 import { defaultSamplingSettings, samplingSettingsStore } from "./samplingSettingsStore";
 
 export interface ChatHeaderProps {

@@ -1,12 +1,12 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
-import { ContextMenuProvider } from "../app/contextMenu";
+import { ContextMenuProvider } from "../shared/contextMenu";
 import { queryClientOptions } from "../shared/queryClient";
 import { installFakeHost } from "../test/fakeHost";
 import { ChatPage } from "./ChatPage";
 import { resetCrashRecovery } from "./crashRecovery";
-import { applyProfileToChat } from "./pendingProfileStore";
+import { applyProfileToChat } from "./profiles/pendingProfileStore";
 import { prePromptStore } from "./prePromptStore";
 import type { ChatMessage, ChatStreamEvent, Conversation } from "./types";
 

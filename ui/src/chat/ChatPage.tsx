@@ -10,8 +10,8 @@ import { emptyLiveReply } from "./chatRules";
 import { ConversationList } from "./ConversationList";
 import { ConversationView } from "./ConversationView";
 import { crashRecovery, noteOpenConversation } from "./crashRecovery";
-import { useTakeAppliedProfile } from "./pendingProfileStore";
-import type { ModelProfile } from "./profiles";
+import { useTakeAppliedProfile } from "./profiles/pendingProfileStore";
+import type { ModelProfile } from "./profiles/profiles";
 import { useChatSession } from "./useChatSession";
 import type { ChatMessage, Conversation } from "./types";
 

@@ -1,5 +1,5 @@
 import { memo } from "react";
-import { ContextMenuArea } from "../app/contextMenu";
+import { ContextMenuArea } from "../shared/contextMenu";
 import { Button } from "../shared/components/Button";
 import { WindowedList } from "../shared/components/WindowedList";
 import type { Conversation } from "./types";

@@ -2,7 +2,7 @@ import { memo, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent 
 import { Button } from "../shared/components/Button";
 import { serverApi } from "../server/serverApi";
 import { cleanCompletion, OPTIMIZE_INSTRUCTION, type LiveReply } from "./chatRules";
-import { MessageBubble } from "./MessageBubble";
+import { MessageBubble } from "./render/MessageBubble";
 import { ToolCallCard } from "./ToolCallCard";
 import type { ChatMessage } from "./types";
 

@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { StatusDot } from "../shared/components/StatusDot";
-import { CopyButton } from "./CopyButton";
-import { reindentJson, toolResultText } from "./renderRules";
+import { CopyButton } from "./render/CopyButton";
+import { reindentJson, toolResultText } from "./render/renderRules";
 import type { ToolCallEvent } from "./types";
 
 const tints = {

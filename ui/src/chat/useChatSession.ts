@@ -2,7 +2,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, listenEvent, type Unlisten } from "../shared/bridge";
 import { frameBatch, STREAM_DRAW_MS } from "../shared/frameBatch";
-import { prepareParsing } from "./markdownParser";
+import { prepareParsing } from "./render/markdownParser";
 import { queryKeys } from "../shared/queryKeys";
 import { serverApi } from "../server/serverApi";
 import { chatApi } from "./chatApi";

@@ -1,6 +1,6 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { type MouseEvent, useState } from "react";
-import { type ContextMenuItem, ContextMenuArea, useContextMenu } from "../app/contextMenu";
+import { type ContextMenuItem, ContextMenuArea, useContextMenu } from "../shared/contextMenu";
 import { errorText } from "../shared/bridge";
 import { Button } from "../shared/components/Button";
 import { StatusDot } from "../shared/components/StatusDot";

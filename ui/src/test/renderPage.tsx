@@ -2,7 +2,7 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { render } from "@testing-library/react";
 import type { ReactElement } from "react";
 import { MemoryRouter } from "react-router-dom";
-import { ContextMenuProvider } from "../app/contextMenu";
+import { ContextMenuProvider } from "../shared/contextMenu";
 import { queryClientOptions } from "../shared/queryClient";
 
 /** Renders a page with a fresh query cache, the context menu and a router, as the frame holds it. */

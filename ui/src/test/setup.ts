@@ -1,7 +1,7 @@
 import "@testing-library/jest-dom/vitest";
 import { cleanup } from "@testing-library/react";
 import { afterEach } from "vitest";
-import { resetDrawTurns } from "../chat/drawTurns";
+import { resetDrawTurns } from "../chat/render/drawTurns";
 
 afterEach(() => {
   cleanup();

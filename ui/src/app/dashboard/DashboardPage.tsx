@@ -13,7 +13,7 @@ import { formatBytes, formatDate } from "../../shared/format";
 import { useLazySeries, useSampledHistory } from "../../shared/history";
 import { pollIntervals, queryKeys } from "../../shared/queryKeys";
 import { useLlmMemory, useSystemMemory } from "../../sysinfo/hooks";
-import { ContextMenuArea } from "../contextMenu";
+import { ContextMenuArea } from "../../shared/contextMenu";
 import { dashboardFigures, dashboardHistoryLimit } from "./dashboardFigures";
 import { DeleteModelModal } from "./DeleteModelModal";
 import { ModelInspectModal } from "./ModelInspectModal";

@@ -1,5 +1,5 @@
 import { memo } from "react";
-import { ContextMenuArea } from "../../app/contextMenu";
+import { ContextMenuArea } from "../../shared/contextMenu";
 import { copyText } from "../../shared/clipboard";
 import { formatCount } from "../../shared/format";
 import type { SystemMemory } from "../../sysinfo/types";

@@ -1,5 +1,5 @@
 import { useState, type MouseEvent } from "react";
-import { ContextMenuArea, useContextMenu, type ContextMenuItem } from "../../app/contextMenu";
+import { ContextMenuArea, useContextMenu, type ContextMenuItem } from "../../shared/contextMenu";
 import { copyText } from "../../shared/clipboard";
 import { Button } from "../../shared/components/Button";
 import { WindowedList } from "../../shared/components/WindowedList";

@@ -1,7 +1,7 @@
-import { errorText, listenEvent } from "../shared/bridge";
-import { chatApi } from "./chatApi";
+import { errorText, listenEvent } from "../../shared/bridge";
+import { chatApi } from "../chatApi";
 import { loadList, saveList } from "./profiles";
-import type { ChatStreamEvent } from "./types";
+import type { ChatStreamEvent } from "../types";
 
 /** The system prompt of every generation. */
 export const promptMetaPrompt = [

@@ -2,12 +2,12 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
 import { beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
-import { queryClientOptions } from "../shared/queryClient";
-import { installFakeHost } from "../test/fakeHost";
+import { queryClientOptions } from "../../shared/queryClient";
+import { installFakeHost } from "../../test/fakeHost";
 import { pendingProfileStore } from "./pendingProfileStore";
 import type { ModelProfile } from "./profiles";
 import { ProfilesPage } from "./ProfilesPage";
-import { samplingSettingsStore } from "./samplingSettingsStore";
+import { samplingSettingsStore } from "../samplingSettingsStore";
 
 const KEY = "kestrune-model-profiles";
 const stored = () => JSON.parse(window.localStorage.getItem(KEY)!) as ModelProfile[];

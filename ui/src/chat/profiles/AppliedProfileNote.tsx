@@ -1,4 +1,4 @@
-import { modelDisplayName } from "../server/modelDisplayName";
+import { modelDisplayName } from "../../server/modelDisplayName";
 import { profileModelMismatch } from "./pendingProfileStore";
 import type { ModelProfile } from "./profiles";
 

@@ -1,9 +1,9 @@
 import { useId, useState } from "react";
-import { Button } from "../shared/components/Button";
-import { Card } from "../shared/components/Card";
-import { Input } from "../shared/components/Input";
-import { modelDisplayName } from "../server/modelDisplayName";
-import type { ModelInfo } from "../server/types";
+import { Button } from "../../shared/components/Button";
+import { Card } from "../../shared/components/Card";
+import { Input } from "../../shared/components/Input";
+import { modelDisplayName } from "../../server/modelDisplayName";
+import type { ModelInfo } from "../../server/types";
 import { newProfileDefaults, type ModelProfile, type ProfileFields } from "./profiles";
 
 export interface ProfileEditorProps {

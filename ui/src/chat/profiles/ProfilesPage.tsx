@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { useNavigate } from "react-router-dom";
-import { Page } from "../shared/components/Page";
-import { useLoadedModel, useLocalModels } from "../server/hooks";
+import { Page } from "../../shared/components/Page";
+import { useLoadedModel, useLocalModels } from "../../server/hooks";
 import { applyProfileToChat } from "./pendingProfileStore";
 import { ProfileEditor } from "./ProfileEditor";
 import { ProfileList } from "./ProfileList";

@@ -1,8 +1,8 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
-import { queryClientOptions } from "../shared/queryClient";
-import { installFakeHost } from "../test/fakeHost";
+import { queryClientOptions } from "../../shared/queryClient";
+import { installFakeHost } from "../../test/fakeHost";
 import { loadSavedPrompts, promptFromStreamedText, promptMetaPrompt } from "./promptCreator";
 import { PromptCreatorPanel } from "./PromptCreatorPanel";
 

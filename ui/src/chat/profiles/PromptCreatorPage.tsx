@@ -1,4 +1,4 @@
-import { Page } from "../shared/components/Page";
+import { Page } from "../../shared/components/Page";
 import { PromptCreatorPanel } from "./PromptCreatorPanel";
 
 /** Asks the loaded model to write a system prompt from a rough description. */

@@ -1,6 +1,6 @@
-import { Button } from "../shared/components/Button";
-import { Card } from "../shared/components/Card";
-import { modelDisplayName } from "../server/modelDisplayName";
+import { Button } from "../../shared/components/Button";
+import { Card } from "../../shared/components/Card";
+import { modelDisplayName } from "../../server/modelDisplayName";
 import type { ModelProfile } from "./profiles";
 
 export interface ProfileListProps {

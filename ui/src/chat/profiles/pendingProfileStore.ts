@@ -1,6 +1,6 @@
 import { useEffect } from "react";
 import { create } from "zustand";
-import { samplingSettingsStore } from "./samplingSettingsStore";
+import { samplingSettingsStore } from "../samplingSettingsStore";
 import { APPLY_PROFILE_EVENT, type ModelProfile } from "./profiles";
 
 interface PendingProfileState {

@@ -1,12 +1,12 @@
 import { useEffect, useId, useRef, useState } from "react";
-import { copyText } from "../shared/clipboard";
-import { Button } from "../shared/components/Button";
-import { Card } from "../shared/components/Card";
-import { Input } from "../shared/components/Input";
-import { StatusDot } from "../shared/components/StatusDot";
-import { frameBatch, STREAM_DRAW_MS } from "../shared/frameBatch";
-import { useLoadedModel } from "../server/hooks";
-import { modelDisplayName } from "../server/modelDisplayName";
+import { copyText } from "../../shared/clipboard";
+import { Button } from "../../shared/components/Button";
+import { Card } from "../../shared/components/Card";
+import { Input } from "../../shared/components/Input";
+import { StatusDot } from "../../shared/components/StatusDot";
+import { frameBatch, STREAM_DRAW_MS } from "../../shared/frameBatch";
+import { useLoadedModel } from "../../server/hooks";
+import { modelDisplayName } from "../../server/modelDisplayName";
 import {
   descriptionForTemplate,
   generateSystemPrompt,

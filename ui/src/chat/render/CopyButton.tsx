@@ -1,4 +1,4 @@
-import { useCopied } from "../shared/useCopied";
+import { useCopied } from "../../shared/useCopied";
 
 /** A small "Copy" button; reads "Copied" for a moment after a successful copy. */
 export function CopyButton({ text, className = "" }: { text: string; className?: string }) {

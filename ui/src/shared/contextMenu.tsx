@@ -13,7 +13,7 @@ import {
   type ReactNode,
 } from "react";
 import { createPortal } from "react-dom";
-import { onLayer } from "../shared/layers";
+import { onLayer } from "./layers";
 
 export type ContextMenuItem =
   | { label: string; onClick: () => void; danger?: boolean; disabled?: boolean; separator?: undefined }

@@ -14,7 +14,7 @@ import type { ReactElement } from "react";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import type { UrlTransform } from "react-markdown";
 import { visit } from "unist-util-visit";
-import { frameBatch } from "../shared/frameBatch";
+import { frameBatch } from "../../shared/frameBatch";
 import { workerQueue } from "./workerQueue";
 
 const queue = workerQueue<{ text: string }, Root>(
