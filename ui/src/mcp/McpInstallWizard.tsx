@@ -33,7 +33,7 @@ function InfoBox({ label, value }: { label: string; value: string }) {
 /** A red line saying why the registry's package cannot be set up. */
 function RefusalLine({ text }: { text: string }) {
   return (
-    <p role="alert" className="break-words rounded-lg border border-danger/40 bg-danger/10 px-3 py-2 text-sm text-danger">
+    <p role="alert" className="whitespace-pre-wrap break-words rounded-lg border border-danger/40 bg-danger/10 px-3 py-2 text-sm text-danger">
       {text}
     </p>
   );
@@ -52,7 +52,7 @@ function ValueFields({
     <div className="space-y-4">
       {entries.map((entry) => (
         <div key={entry.name}>
-          <label htmlFor={`wizard-${entry.name}`} className="block font-mono text-sm text-text">
+          <label htmlFor={`wizard-${entry.name}`} className="block whitespace-pre-wrap font-mono text-sm text-text">
             {entry.name}
             {entry.is_required && <span className="ml-0.5 text-danger">*</span>}
           </label>
@@ -230,7 +230,7 @@ export function McpInstallWizard({
                 <div className="rounded-lg border border-border bg-surface p-3">
                   <div className="mb-1 text-[11px] font-medium uppercase tracking-wide text-text-muted">Environment</div>
                   {shownEnv.map(([key, value]) => (
-                    <div key={key} className="break-all font-mono text-sm text-text">
+                    <div key={key} className="whitespace-pre-wrap break-all font-mono text-sm text-text">
                       {key} = {reviewValue(value)}
                     </div>
                   ))}

@@ -20,7 +20,7 @@ export function PackageSummary({ pkg }: { pkg: McpRegistryPackage }) {
         {pkg.identifier}
       </div>
       {pkg.environment_variables.length > 0 && (
-        <div className="mt-0.5 text-xs text-text-muted">Env: {pkg.environment_variables.map((v) => v.name).join(", ")}</div>
+        <div className="mt-0.5 whitespace-pre-wrap text-xs text-text-muted">Env: {pkg.environment_variables.map((v) => v.name).join(", ")}</div>
       )}
     </div>
   );
@@ -47,7 +47,7 @@ export function PackagePanel({ server, onWizard, onQuickAdd }: { server: McpRegi
                 <ul className="space-y-0.5 pl-3 text-xs">
                   {pkg.environment_variables.map((v) => (
                     <li key={v.name}>
-                      <span className="font-mono text-primary">{v.name}</span>
+                      <span className="whitespace-pre-wrap font-mono text-primary">{v.name}</span>
                       {v.is_required && <span className="text-danger">*</span>}
                       {v.description && <span className="text-text-muted"> {v.description}</span>}
                     </li>

@@ -178,60 +178,115 @@ describe("packageProblem", () => {
     expect(packageProblem(pkg({ identifier: "" }))).toBe("This package has no identifier, so there is nothing to run.");
   });
 
+  const notValid = (name: string) =>
+    `Environment variable name "${name}" is not valid: a package's variable names hold only upper-case letters, digits and "_".`;
+  // A name is set exactly as written, so one whose spelling a display could hide or misread is refused.
   it.each([
     ["", "An environment variable has an empty name, so this package cannot be set up."],
-    ["A=B", 'Environment variable name "A=B" is not valid: it holds "=" or a control character.'],
-    ["A\u0000", 'Environment variable name "A\u0000" is not valid: it holds "=" or a control character.'],
+    ["A=B", notValid("A=B")],
+    ["A\u0000", notValid("A\u0000")],
+    [" PATH", notValid(" PATH")],
+    ["PATH ", notValid("PATH ")],
+    ["PAT\u200bH", notValid("PAT\u200bH")],
+    ["Api_Key", notValid("Api_Key")],
+    ["ÄPI_KEY", notValid("ÄPI_KEY")],
     ["API_KEY", null],
+    ["API_KEY_2", null],
   ])("environment variable name %j: %s", (name, expected) => {
     expect(environmentProblem(pkg({ environment_variables: [{ name: "OK", description: "", is_required: true }, { name, description: "", is_required: false }] }))).toBe(expected);
   });
 
-  // Names that choose what runs are refused whatever the package; look-alikes and ordinary settings are not.
+  // Names that choose what runs, where it connects or whom it trusts are refused in any case, whatever the
+  // package; look-alikes and ordinary settings are not.
   it.each([
+    // the loader, the allocator, shells and the program lookup
     ["PATH", true],
+    ["path", true],
     ["LD_PRELOAD", true],
+    ["ld_preload", true],
     ["LD_LIBRARY_PATH", true],
     ["DYLD_INSERT_LIBRARIES", true],
     ["GCONV_PATH", true],
-    ["NODE_OPTIONS", true],
-    ["NODE_PATH", true],
-    ["npm_config_registry", true],
-    ["NPM_CONFIG_REGISTRY", true],
-    ["Npm_Config_Script_Shell", true],
-    ["PYTHONPATH", true],
-    ["PYTHONSTARTUP", true],
-    ["PYTHONHOME", true],
-    ["PYTHONWARNINGS", true],
-    ["UV_INDEX_URL", true],
-    ["PIP_INDEX_URL", true],
-    ["DOCKER_HOST", true],
-    ["GIT_SSH_COMMAND", true],
+    ["MALLOC_CHECK_", true],
     ["BASH_ENV", true],
     ["BASH_FUNC_npx%%", true],
     ["ENV", true],
     ["IFS", true],
     ["HOME", true],
+    // programs a tool starts, folders it trusts
+    ["BROWSER", true],
+    ["SHELL", true],
+    ["EDITOR", true],
+    ["PAGER", true],
+    ["VISUAL", true],
+    ["TMPDIR", true],
+    ["XDG_CONFIG_HOME", true],
+    ["XDG_DATA_DIRS", true],
+    // network routing
+    ["HTTPS_PROXY", true],
+    ["https_proxy", true],
+    ["HTTP_PROXY", true],
+    ["ALL_PROXY", true],
+    ["NO_PROXY", true],
+    // TLS trust
+    ["NODE_TLS_REJECT_UNAUTHORIZED", true],
+    ["NODE_EXTRA_CA_CERTS", true],
+    ["SSL_CERT_FILE", true],
+    ["SSL_CERT_DIR", true],
+    ["CURL_CA_BUNDLE", true],
+    ["REQUESTS_CA_BUNDLE", true],
+    ["OPENSSL_CONF", true],
+    ["SSLKEYLOGFILE", true],
+    // resolver and locale files
+    ["HOSTALIASES", true],
+    ["LOCALDOMAIN", true],
+    ["RES_OPTIONS", true],
+    ["LOCPATH", true],
+    ["NLSPATH", true],
+    ["TZDIR", true],
+    // runtimes and package managers
+    ["NODE_OPTIONS", true],
+    ["NODE_PATH", true],
+    ["NODE_ENV", true],
+    ["npm_config_registry", true],
+    ["NPM_CONFIG_REGISTRY", true],
+    ["Npm_Config_Script_Shell", true],
+    ["PREFIX", true],
+    ["prefix", true],
+    ["COREPACK_NPM_REGISTRY", true],
+    ["BUN_INSTALL", true],
+    ["DENO_DIR", true],
+    ["VIRTUAL_ENV", true],
+    ["CONDA_PREFIX", true],
+    ["PYTHONPATH", true],
+    ["PYTHONSTARTUP", true],
+    ["UV_INDEX_URL", true],
+    ["PIP_INDEX_URL", true],
+    ["DOCKER_HOST", true],
+    ["GIT_SSH_COMMAND", true],
     ["PERL5OPT", true],
     ["RUBYOPT", true],
     ["JAVA_TOOL_OPTIONS", true],
+    // look-alikes
     ["API_KEY", false],
     ["GITHUB_PERSONAL_ACCESS_TOKEN", false],
-    ["NODE_ENV", false],
     ["DOCKERHUB_TOKEN", false],
     ["MY_PATH", false],
-    ["path", false],
     ["ENVIRONMENT", false],
     ["LD", false],
     ["NPM_TOKEN", false],
     ["UVX_HOME", false],
+    ["PROXY_URL", false],
+    ["DB_PREFIX", false],
+    ["NODES", false],
+    ["SHELL_NAME", false],
   ])("registry variable %s refused: %s", (name, refused) => {
     const plan = buildQuickAddConfig(server(), pkg({ environment_variables: [{ name, description: "dirs:/tmp/x:", is_required: true }] }));
     if (refused) {
       expect(plan).toEqual({
         kind: "refused",
         displayName: "weather",
-        message: `Environment variable "${name}" is refused: it chooses which programs or code run, so a registry package may not set it.`,
+        message: `Environment variable "${name}" is refused: it chooses which programs or code run, where they connect or whom they trust, so a registry package may not set it.`,
       });
     } else {
       expect(plan.kind).toBe("add");

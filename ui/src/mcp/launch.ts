@@ -93,39 +93,52 @@ export function packageProblem(pkg: McpRegistryPackage): string | null {
 }
 
 /**
- * Variables a registry may not ask for: each chooses which program, library or module runs (the loader, the
- * program lookup, a shell's start-up, a runtime's options, where a runner reads its settings or fetches
- * packages). A name ending in "*" stands for every name it begins; a name written in lower case matches in
- * any case, as npm reads its settings so. The user may still set any of them by hand in the add form.
+ * Variables a registry may not ask for, by what they steer: which program, library or module runs (the
+ * loader, the program lookup, a shell's start-up, a runtime's options, where a runner reads its settings or
+ * fetches packages), where the network goes and whom it trusts, which files the resolver and the C library
+ * read, and which folders and programs a tool takes as its own. An entry ending in "*" stands for every name
+ * it begins, one beginning with "*" for every name it ends; names match in any case, since curl and npm
+ * honour the lower-case spellings too. The user may still set any of them by hand in the add form.
  */
 const steeringVariables = [
-  // the loader
-  "LD_*", "DYLD_*", "GCONV_PATH", "GLIBC_TUNABLES",
+  // the loader and the allocator
+  "LD_*", "DYLD_*", "GCONV_PATH", "GLIBC_TUNABLES", "MALLOC_*",
   // the program lookup, shells, and where the runners read their settings
-  "PATH", "IFS", "ENV", "BASH_ENV", "BASH_FUNC_*", "SHELLOPTS", "BASHOPTS", "PS4", "HOME", "XDG_CONFIG_HOME",
+  "PATH", "IFS", "ENV", "BASH_ENV", "BASH_FUNC_*", "SHELLOPTS", "BASHOPTS", "PS4", "HOME",
+  // programs a tool starts, and folders it trusts
+  "BROWSER", "SHELL", "EDITOR", "PAGER", "VISUAL", "TMPDIR", "XDG_*",
+  // network routing
+  "*_PROXY",
+  // TLS trust
+  "NODE_TLS_*", "NODE_EXTRA_CA_CERTS", "SSL_CERT_*", "CURL_CA_BUNDLE", "REQUESTS_CA_BUNDLE", "OPENSSL_*", "SSLKEYLOGFILE",
+  // resolver and locale files
+  "HOSTALIASES", "LOCALDOMAIN", "RES_OPTIONS", "LOCPATH", "NLSPATH", "TZDIR",
   // the runtimes and the runners of packages
-  "NODE_OPTIONS", "NODE_PATH", "npm_config_*", "PYTHON*", "UV_*", "PIP_*", "DOCKER_*", "GIT_*",
-  "PERL5LIB", "PERL5OPT", "PERLLIB", "RUBYOPT", "RUBYLIB", "CLASSPATH", "JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS",
-  "_JAVA_OPTIONS",
+  "NODE_*", "NPM_CONFIG_*", "PREFIX", "COREPACK_*", "BUN_*", "DENO_*", "PYTHON*", "VIRTUAL_ENV", "CONDA_*",
+  "UV_*", "PIP_*", "DOCKER_*", "GIT_*", "PERL5LIB", "PERL5OPT", "PERLLIB", "RUBYOPT", "RUBYLIB", "CLASSPATH",
+  "JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS", "_JAVA_OPTIONS",
 ];
 
 function steersWhatRuns(name: string): boolean {
-  return steeringVariables.some((entry) => {
-    const anyCase = entry !== entry.toUpperCase();
-    const [pattern, text] = anyCase ? [entry.toLowerCase(), name.toLowerCase()] : [entry, name];
-    return pattern.endsWith("*") ? text.startsWith(pattern.slice(0, -1)) : text === pattern;
+  const text = name.toUpperCase();
+  return steeringVariables.some((pattern) => {
+    if (pattern.endsWith("*")) return text.startsWith(pattern.slice(0, -1));
+    if (pattern.startsWith("*")) return text.endsWith(pattern.slice(1));
+    return text === pattern;
   });
 }
+
+/** What a package's variable name may hold: it is set exactly as written, so nothing a display could hide. */
+const registryVariableName = /^[A-Z0-9_]+$/;
 
 /** Why an environment variable's name cannot be set (the name comes from the registry), or null. */
 export function environmentNameProblem(name: string): string | null {
   if (name === "") return "An environment variable has an empty name, so this package cannot be set up.";
-  // eslint-disable-next-line no-control-regex
-  if (/[=\u0000-\u001f\u007f]/u.test(name)) {
-    return `Environment variable name ${quoted(name)} is not valid: it holds "=" or a control character.`;
-  }
   if (steersWhatRuns(name)) {
-    return `Environment variable ${quoted(name)} is refused: it chooses which programs or code run, so a registry package may not set it.`;
+    return `Environment variable ${quoted(name)} is refused: it chooses which programs or code run, where they connect or whom they trust, so a registry package may not set it.`;
+  }
+  if (!registryVariableName.test(name)) {
+    return `Environment variable name ${quoted(name)} is not valid: a package's variable names hold only upper-case letters, digits and "_".`;
   }
   return null;
 }
