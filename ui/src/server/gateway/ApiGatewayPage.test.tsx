@@ -74,11 +74,13 @@ describe("ApiGatewayPage", () => {
     await userEvent.click(screen.getByRole("button", { name: /API Key/ }));
     expect(writeText).toHaveBeenLastCalledWith("rizavudo");
 
-    const [enable] = screen.getAllByRole("button", { name: "Enable" });
-    await userEvent.click(enable);
-    expect(screen.getByRole("button", { name: "Enabled" })).toBeInTheDocument();
-    await userEvent.click(screen.getByRole("button", { name: "Enabled" }));
-    expect(screen.getAllByRole("button", { name: "Enable" })).toHaveLength(2);
+    // Tool injection does not exist yet: each running server's switch is a disabled preview that stays as it is.
+    const switches = screen.getAllByRole("button", { name: "Enable" });
+    expect(switches).toHaveLength(2);
+    for (const button of switches) expect(button).toBeDisabled();
+    expect(screen.getAllByText("Coming soon")).toHaveLength(3);
+    await userEvent.click(switches[0]);
+    expect(screen.queryByRole("button", { name: "Enabled" })).toBeNull();
   });
 
   it("hides the endpoint and Quick Connect while the server is not running", async () => {

@@ -1,5 +1,4 @@
 import { useQuery } from "@tanstack/react-query";
-import { useState } from "react";
 import { mcpApi } from "../../mcp/mcpApi";
 import { Button } from "../../shared/components/Button";
 import { Card } from "../../shared/components/Card";
@@ -10,7 +9,7 @@ import { useCopied } from "../../shared/useCopied";
 import { useLoadedModel, useServerHealth } from "../hooks";
 import { modelDisplayName } from "../modelDisplayName";
 import { serverApi } from "../serverApi";
-import { gatewayEndpoint, toggleId, toolCountText } from "./gatewayText";
+import { gatewayEndpoint, toolCountText } from "./gatewayText";
 
 function QuickConnectCell({ label, value, onClick }: { label: string; value: string; onClick?: () => void }) {
   const body = (
@@ -37,7 +36,6 @@ export function ApiGatewayPanel() {
   const loaded = useLoadedModel();
   const endpointQuery = useQuery({ queryKey: queryKeys.server.endpoint, queryFn: serverApi.getEndpoint });
   const servers = useQuery({ queryKey: queryKeys.mcp.servers, queryFn: mcpApi.listServers });
-  const [enabled, setEnabled] = useState<string[]>([]);
   const { copied, copy } = useCopied(2000);
 
   const connected = health.data?.connected === true;
@@ -75,24 +73,21 @@ export function ApiGatewayPanel() {
           {running.length === 0 ? (
             <p className="text-sm text-text-muted">No running MCP servers. Start some from the MCP page to inject their tools.</p>
           ) : (
-            running.map((server) => {
-              const on = enabled.includes(server.id);
-              return (
-                <div key={server.id} className="flex items-center justify-between gap-3 rounded-lg border border-border bg-surface px-3 py-2">
-                  <div className="min-w-0">
-                    <p className="truncate text-sm font-medium text-text">{server.name}</p>
-                    <p className="text-xs text-text-muted">{toolCountText(server.tools.length)}</p>
-                  </div>
-                  <Button
-                    size="sm"
-                    className={on ? "border-success/40 bg-success/15 text-success hover:bg-success/25" : ""}
-                    onClick={() => setEnabled((ids) => toggleId(ids, server.id))}
-                  >
-                    {on ? "Enabled" : "Enable"}
+            // Injection does not exist yet, so its switch is a preview that cannot be pressed.
+            running.map((server) => (
+              <div key={server.id} className="flex items-center justify-between gap-3 rounded-lg border border-border bg-surface px-3 py-2">
+                <div className="min-w-0">
+                  <p className="truncate text-sm font-medium text-text">{server.name}</p>
+                  <p className="text-xs text-text-muted">{toolCountText(server.tools.length)}</p>
+                </div>
+                <div className="flex shrink-0 items-center gap-2">
+                  <span className="text-xs font-medium text-warning">Coming soon</span>
+                  <Button size="sm" disabled title="Tool injection is not available yet">
+                    Enable
                   </Button>
                 </div>
-              );
-            })
+              </div>
+            ))
           )}
         </div>
         <div className="mt-3 rounded-lg border border-warning/30 bg-warning/10 px-3 py-2.5">

@@ -10,8 +10,3 @@ export function gatewayEndpoint(endpoint: string | undefined): string {
 export function toolCountText(count: number): string {
   return `${count} tool${count === 1 ? "" : "s"}`;
 }
-
-/** `ids` with `id` added, or removed when it is there. */
-export function toggleId(ids: readonly string[], id: string): string[] {
-  return ids.includes(id) ? ids.filter((other) => other !== id) : [...ids, id];
-}
