@@ -15,13 +15,22 @@ interface Core {
   modelSize: number;
   memory: number;
   loadError?: string;
+  /** The recorded llama-server process runs (its health check still unanswered). */
+  processRunning?: boolean;
+  stops?: number;
 }
 
 function renderPanel(core: Core) {
   const fake = installFakeHost(async (name, args) => {
     switch (name) {
       case "server_health":
-        return { connected: false, loading: false, version: null, error: "down" };
+        return { connected: false, loading: false, version: null, error: core.processRunning ? "timed out" : "down" };
+      case "get_llm_memory":
+        return { rss_bytes: core.processRunning ? GiB : 0, running: core.processRunning === true };
+      case "server_stop":
+        core.stops = (core.stops ?? 0) + 1;
+        core.processRunning = false;
+        return null;
       case "list_local_models":
         return [
           { name: "first.gguf", model: "first.gguf", modified_at: "", size: core.modelSize, digest: "", details: null },
@@ -74,6 +83,27 @@ function core(changes: Partial<Core> = {}): Core {
 
 describe("ServerControlPanel", () => {
   beforeEach(() => localStorage.clear());
+
+  it("offers Stop Server while the recorded process runs without answering, and says it does not answer", async () => {
+    const state = core({ processRunning: true });
+    renderPanel(state);
+    await waitFor(() => expect(screen.getByTestId("server-state")).toHaveTextContent("Server Not Answering"));
+    expect(screen.getByTestId("server-not-answering")).toHaveTextContent(
+      "The llama-server process is running but does not answer its health check (timed out). Stop it to start again.",
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Stop Server" }));
+    await waitFor(() => expect(screen.getByTestId("server-state")).toHaveTextContent("Server Stopped"));
+    expect(state.stops).toBe(1);
+    expect(screen.queryByRole("button", { name: "Stop Server" })).toBeNull();
+    expect(screen.queryByTestId("server-not-answering")).toBeNull();
+  });
+
+  it("shows a stopped server without a Stop Server button", async () => {
+    renderPanel(core());
+    await waitFor(() => expect(screen.getByTestId("server-state")).toHaveTextContent("Server Stopped"));
+    await waitFor(() => expect(screen.queryByTestId("server-not-answering")).toBeNull());
+    expect(screen.queryByRole("button", { name: "Stop Server" })).toBeNull();
+  });
 
   it("selects the first model and sends what each emptied field stands for", async () => {
     localStorage.setItem("kestrune-show-advanced", "true");

@@ -1,6 +1,6 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
-import { useSystemMemory } from "../sysinfo/hooks";
+import { useLlmMemory, useSystemMemory } from "../sysinfo/hooks";
 import { errorText } from "../shared/bridge";
 import { Button } from "../shared/components/Button";
 import { Card } from "../shared/components/Card";
@@ -154,6 +154,7 @@ export function ServerControlPanel() {
   const configQuery = useQuery({ queryKey: queryKeys.server.config, queryFn: serverApi.getConfig });
   const endpoint = useQuery({ queryKey: queryKeys.server.endpoint, queryFn: serverApi.getEndpoint });
   const memory = useSystemMemory();
+  const llm = useLlmMemory();
   const load = useLoadModel();
   const unload = useUnloadModel();
 
@@ -163,6 +164,7 @@ export function ServerControlPanel() {
   const [working, setWorking] = useState<ServerConfig | null>(null);
   const [saveError, setSaveError] = useState<string | null>(null);
   const [actionError, setActionError] = useState<string | null>(null);
+  const [stopError, setStopError] = useState<string | null>(null);
   const saveCount = useRef(0);
 
   const modelList = models.data ?? [];
@@ -200,17 +202,23 @@ export function ServerControlPanel() {
 
   const running = health.data?.connected === true;
   const loadingModel = health.data?.loading === true;
+  // The recorded process runs but its health check gets no answer: hung, or busy past the probe's wait.
+  const unanswering = !running && !loadingModel && llm.data?.running === true;
   const active = running || loadingModel;
   const loadedName = loaded.data ?? null;
   const selectedLoaded = !!loadedName && loadedName === selected;
 
   const stop = async () => {
     setStopping(true);
+    setStopError(null);
     try {
       await installerApi.stop();
-      await client.invalidateQueries({ queryKey: queryKeys.server.all });
+      await Promise.all([
+        client.invalidateQueries({ queryKey: queryKeys.server.all }),
+        client.invalidateQueries({ queryKey: queryKeys.llm.memory }),
+      ]);
     } catch (reason) {
-      console.error("Failed to stop server:", errorText(reason));
+      setStopError(`Failed to stop server: ${errorText(reason)}`);
     } finally {
       setStopping(false);
     }
@@ -234,18 +242,33 @@ export function ServerControlPanel() {
       <Card data-testid="server-status-card">
         <div className="flex flex-wrap items-center justify-between gap-4">
           <div className="flex min-w-0 items-center gap-3">
-            <StatusDot tone={running ? "success" : loadingModel ? "warning" : "danger"} pulse={active} className="h-2.5 w-2.5" />
+            <StatusDot
+              tone={running ? "success" : loadingModel || unanswering ? "warning" : "danger"}
+              pulse={active}
+              className="h-2.5 w-2.5"
+            />
             <span data-testid="server-state" className="min-w-0 truncate text-sm font-semibold text-text">
-              {running ? "Server Running" : loadingModel ? "Loading Model..." : "Server Stopped"}
+              {running ? "Server Running" : loadingModel ? "Loading Model..." : unanswering ? "Server Not Answering" : "Server Stopped"}
               {active && loadedName && <span className="font-normal text-text-muted"> — {modelDisplayName(loadedName)}</span>}
             </span>
           </div>
-          {active && (
+          {(active || unanswering) && (
             <Button variant="danger" disabled={stopping} onClick={() => void stop()}>
               {stopping ? "Stopping..." : "Stop Server"}
             </Button>
           )}
         </div>
+        {unanswering && (
+          <p data-testid="server-not-answering" className="mt-3 break-words text-sm text-text-muted">
+            The llama-server process is running but does not answer its health check
+            {health.data?.error ? ` (${health.data.error})` : ""}. Stop it to start again.
+          </p>
+        )}
+        {stopError && (
+          <p role="alert" className="mt-3 break-words text-sm text-danger">
+            {stopError}
+          </p>
+        )}
         {running && (
           <div className="mt-4 flex items-center gap-2 rounded-lg border border-border bg-surface px-3 py-2">
             <code data-testid="server-endpoint" className="min-w-0 flex-1 truncate font-mono text-xs text-text">
