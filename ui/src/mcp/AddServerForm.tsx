@@ -2,6 +2,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { type ReactNode, useId, useState } from "react";
 import { Button } from "../shared/components/Button";
 import { Input } from "../shared/components/Input";
+import { errorText } from "../shared/bridge";
 import { queryKeys } from "../shared/queryKeys";
 import { mcpApi } from "./mcpApi";
 
@@ -46,6 +47,7 @@ export function AddServerForm({ onClose, initialName = "" }: { onClose: () => vo
   const [argsText, setArgsText] = useState("");
   const [rows, setRows] = useState<EnvRow[]>([]);
   const [adding, setAdding] = useState(false);
+  const [error, setError] = useState("");
   const id = useId();
 
   const setRow = (index: number, change: Partial<EnvRow>) =>
@@ -53,12 +55,14 @@ export function AddServerForm({ onClose, initialName = "" }: { onClose: () => vo
 
   const add = async () => {
     setAdding(true);
+    setError("");
     try {
       await mcpApi.addServer(name, command, splitArguments(argsText), environmentFromRows(rows));
       await client.invalidateQueries({ queryKey: queryKeys.mcp.servers });
       onClose();
-    } catch {
-      // The form stays open with what was typed.
+    } catch (reason) {
+      // The form stays open with what was typed, and says why it was refused.
+      setError(errorText(reason));
     } finally {
       setAdding(false);
     }
@@ -123,6 +127,11 @@ export function AddServerForm({ onClose, initialName = "" }: { onClose: () => vo
           </Button>
         </div>
       </div>
+      {error && (
+        <p role="alert" className="mt-4 whitespace-pre-wrap break-words rounded-lg border border-danger/40 bg-danger/10 px-3 py-2 text-sm text-danger">
+          {error}
+        </p>
+      )}
       <div className="mt-5 flex gap-2">
         <Button variant="primary" disabled={name === "" || command === "" || adding} onClick={add}>
           Add Server

@@ -1,4 +1,4 @@
-import { screen, within } from "@testing-library/react";
+import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { installFakeHost } from "../test/fakeHost";
@@ -53,6 +53,39 @@ describe("the MCP page", () => {
     await userEvent.click(screen.getByRole("tab", { name: "My Servers" }));
     expect(await screen.findByText(/No MCP servers configured yet/)).toBeInTheDocument();
     expect(screen.queryByPlaceholderText("e.g. filesystem")).toBeNull();
+  });
+
+  it("shows the core's refusal in the add form and keeps what was typed", async () => {
+    const refusal = 'The environment variable name A=B contains "="';
+    installFakeHost(async (name, args) => {
+      if (name === "list_mcp_servers") return [];
+      if (name === "add_mcp_server") {
+        if ("A=B" in (args.env as Record<string, string>)) throw refusal;
+        return status({ name: args.name as string });
+      }
+      return null;
+    });
+    renderPage(<McpPage />);
+    await userEvent.click(await screen.findByRole("button", { name: "+ Add Server" }));
+    await userEvent.type(screen.getByPlaceholderText("e.g. filesystem"), "files");
+    await userEvent.type(screen.getByPlaceholderText("e.g. npx or /usr/local/bin/mcp-server"), "npx");
+    await userEvent.click(screen.getByRole("button", { name: "+ Add variable" }));
+    await userEvent.type(screen.getByPlaceholderText("KEY"), "A=B");
+    await userEvent.type(screen.getByPlaceholderText("value"), "1");
+    await userEvent.click(screen.getByRole("button", { name: "Add Server" }));
+
+    const alert = await screen.findByRole("alert");
+    expect(alert).toHaveTextContent(refusal);
+    expect(alert.className).toContain("text-danger");
+    expect(screen.getByPlaceholderText("e.g. filesystem")).toHaveValue("files");
+    expect(screen.getByPlaceholderText("KEY")).toHaveValue("A=B");
+    expect(screen.getByPlaceholderText("value")).toHaveValue("1");
+
+    // Mended, the add goes through and the form closes.
+    await userEvent.clear(screen.getByPlaceholderText("KEY"));
+    await userEvent.type(screen.getByPlaceholderText("KEY"), "A");
+    await userEvent.click(screen.getByRole("button", { name: "Add Server" }));
+    await waitFor(() => expect(screen.queryByPlaceholderText("e.g. filesystem")).toBeNull());
   });
 
   it("shows what the listing says a running server discovered, on every visit", async () => {
