@@ -136,7 +136,7 @@ OJson ServerMetrics::to_json() const {
   OJson out = OJson::object();
   out["prompt_tokens_total"] = prompt_tokens_total;
   out["generation_tokens_total"] = generation_tokens_total;
-  out["requests_total"] = requests_total;
+  out["requests_total"] = optional_json(requests_total);
   out["prompt_seconds_total"] = prompt_seconds_total;
   out["generation_seconds_total"] = generation_seconds_total;
   return out;
@@ -165,7 +165,7 @@ ServerMetrics parse_metrics(std::string_view text) {
     std::string_view name = parts[0];
     if (name == "llamacpp:prompt_tokens_total") m.prompt_tokens_total = value;
     else if (name == "llamacpp:tokens_predicted_total") m.generation_tokens_total = value;
-    else if (name == "llamacpp:requests_total" || name == "llamacpp:n_decode_total") m.requests_total = value;
+    else if (name == "llamacpp:requests_total") m.requests_total = value;
     else if (name == "llamacpp:prompt_seconds_total") m.prompt_seconds_total = value;
     else if (name == "llamacpp:tokens_predicted_seconds_total") m.generation_seconds_total = value;
   }

@@ -25,7 +25,9 @@ struct HealthStatus {
 struct ServerMetrics {
   double prompt_tokens_total = 0;
   double generation_tokens_total = 0;
-  double requests_total = 0;
+  // Requests served, only where the server counts them: llama-server's own counters count decode steps
+  // and requests in flight, never requests, so it is absent there.
+  std::optional<double> requests_total;
   double prompt_seconds_total = 0;
   double generation_seconds_total = 0;
 

@@ -147,7 +147,7 @@ TEST_F(ServerProbes, ProbesGiveUpAfterTwoSeconds) {
 TEST_F(ServerProbes, Metrics) {
   script("/metrics", {200, "# comment\nllamacpp:prompt_tokens_total 7\nllamacpp:n_decode_total 2\n", "text/plain"});
   EXPECT_EQ(call("server_metrics").text,
-            R"({"prompt_tokens_total":7.0,"generation_tokens_total":0.0,"requests_total":2.0,)"
+            R"({"prompt_tokens_total":7.0,"generation_tokens_total":0.0,"requests_total":null,)"
             R"("prompt_seconds_total":0.0,"generation_seconds_total":0.0})");
   script("/metrics", {500, "llamacpp:prompt_tokens_total 7\n", "text/plain"});
   EXPECT_EQ(Json::parse(call("server_metrics").text)["prompt_tokens_total"], 0.0) << "a failing status reads as zeros";

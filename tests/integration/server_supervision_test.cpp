@@ -153,7 +153,7 @@ TEST_F(ServerSupervision, ServedInterfaceThroughTheCommands) {
   ASSERT_TRUE(start().ok);
   EXPECT_EQ(call("server_health").text, R"({"connected":true,"loading":false,"version":"llama.cpp","error":null})");
   EXPECT_EQ(call("server_metrics").text,
-            R"({"prompt_tokens_total":120.0,"generation_tokens_total":48.0,"requests_total":3.0,)"
+            R"({"prompt_tokens_total":120.0,"generation_tokens_total":48.0,"requests_total":null,)"
             R"("prompt_seconds_total":0.75,"generation_seconds_total":1.5})");
 
   Json models = Json::parse(call("test_openai_models").text);

@@ -123,14 +123,14 @@ TEST(MetricsParsing, CountersTable) {
        "llamacpp:tokens_predicted_seconds_total 1.5e0\n"
        "llamacpp:other_total 99\n",
        {120, 48, 7, 0.75, 1.5}},
-      {"requests then decodes: the later line counts", "llamacpp:requests_total 5\nllamacpp:n_decode_total 9\n",
-       {0, 0, 9, 0, 0}},
-      {"decodes then requests", "llamacpp:n_decode_total 9\nllamacpp:requests_total 5", {0, 0, 5, 0, 0}},
+      // Decode steps and requests in flight are no count of requests.
+      {"decode steps count no requests", "llamacpp:n_decode_total 23\nllamacpp:requests_processing 1\n", {}},
+      {"requests beside decode steps", "llamacpp:requests_total 5\nllamacpp:n_decode_total 9\n", {0, 0, 5, 0, 0}},
       {"labels match nothing", "llamacpp:prompt_tokens_total{slot=\"0\"} 5\n", {}},
       {"not a number stores 0", "llamacpp:tokens_predicted_total 4\nllamacpp:tokens_predicted_total abc\n", {}},
       {"name alone is skipped", "llamacpp:prompt_tokens_total\n", {}},
       {"case-sensitive names", "LLAMACPP:prompt_tokens_total 3\n", {}},
-      {"signed values", "llamacpp:prompt_tokens_total +3\nllamacpp:prompt_seconds_total -2", {3, 0, 0, -2, 0}},
+      {"signed values", "llamacpp:prompt_tokens_total +3\nllamacpp:prompt_seconds_total -2", {3, 0, std::nullopt, -2, 0}},
       {"empty", "", {}},
   };
   for (const auto& c : cases) {
@@ -138,7 +138,7 @@ TEST(MetricsParsing, CountersTable) {
     EXPECT_EQ(m.to_json(), c.expected.to_json()) << c.name;
   }
   EXPECT_EQ(dump_compact(ServerMetrics{}.to_json()),
-            "{\"prompt_tokens_total\":0.0,\"generation_tokens_total\":0.0,\"requests_total\":0.0,"
+            "{\"prompt_tokens_total\":0.0,\"generation_tokens_total\":0.0,\"requests_total\":null,"
             "\"prompt_seconds_total\":0.0,\"generation_seconds_total\":0.0}");
 }
 

@@ -6,6 +6,18 @@ export function generationSpeed(metrics: ServerMetrics | undefined): number {
   return metrics.generation_tokens_total / metrics.generation_seconds_total;
 }
 
+/** Requests served since the server started (0 without metrics), or null where the server counts none. */
+export function requestCount(metrics: ServerMetrics | undefined): number | null {
+  if (!metrics) return 0;
+  return metrics.requests_total === null ? null : Math.round(metrics.requests_total);
+}
+
+/** The Requests card: its figure ("—" for none or an absent counter) and the line below it. */
+export function requestsCard(requests: number | null): { value: string; sub: string } {
+  if (requests === null) return { value: "—", sub: "Not counted by the server" };
+  return { value: requests > 0 ? String(requests) : "—", sub: "Since server start" };
+}
+
 /** US dollars per million tokens at the paid service the analytics page compares with (GPT-4o-mini). */
 export const costRates = { prompt: 0.15, generation: 0.6 };
 
@@ -13,7 +25,7 @@ export interface AnalyticsFigures {
   promptTokens: number;
   genTokens: number;
   totalTokens: number;
-  requests: number;
+  requests: number | null;
   genSpeed: number;
   promptCost: number;
   genCost: number;
@@ -30,7 +42,7 @@ export function analyticsFigures(metrics: ServerMetrics | undefined): AnalyticsF
     promptTokens,
     genTokens,
     totalTokens: promptTokens + genTokens,
-    requests: Math.round(metrics?.requests_total ?? 0),
+    requests: requestCount(metrics),
     genSpeed: generationSpeed(metrics),
     promptCost,
     genCost,

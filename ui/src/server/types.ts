@@ -21,7 +21,8 @@ export interface HealthStatus {
 export interface ServerMetrics {
   prompt_tokens_total: number;
   generation_tokens_total: number;
-  requests_total: number;
+  /** Requests served; null where the server counts none (llama-server counts decode steps, not requests). */
+  requests_total: number | null;
   prompt_seconds_total: number;
   generation_seconds_total: number;
 }

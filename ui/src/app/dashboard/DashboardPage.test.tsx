@@ -22,6 +22,13 @@ describe("dashboardFigures", () => {
       { totalTokens: 31, requests: 3, speed: 5.1, diskUse: 150, runningMcp: 2 },
     ],
     [
+      "no requests counter",
+      { prompt_tokens_total: 1, generation_tokens_total: 9, requests_total: null, prompt_seconds_total: 1, generation_seconds_total: 2 },
+      [],
+      [],
+      { totalTokens: 10, requests: null, speed: 4.5 },
+    ],
+    [
       "zero generation seconds",
       { prompt_tokens_total: 1, generation_tokens_total: 9, requests_total: 1, prompt_seconds_total: 1, generation_seconds_total: 0 },
       [],
@@ -31,7 +38,10 @@ describe("dashboardFigures", () => {
   ])("%s", (_what, metrics, models, servers, expected) => {
     // The fixtures carry only the fields the figures read.
     const f = dashboardFigures(metrics, models as never, servers as never);
-    for (const [key, v] of Object.entries(expected)) expect(f[key as keyof typeof f]).toBeCloseTo(v, 9);
+    for (const [key, v] of Object.entries(expected)) {
+      if (v === null) expect(f[key as keyof typeof f]).toBeNull();
+      else expect(f[key as keyof typeof f]).toBeCloseTo(v, 9);
+    }
   });
 });
 

@@ -2,7 +2,7 @@ import { useQuery } from "@tanstack/react-query";
 import { useState } from "react";
 import { mcpApi } from "../../mcp/mcpApi";
 import { useDeleteModel, useLoadedModel, useLocalModels, useServerHealth, useServerMetrics } from "../../server/hooks";
-import { groupedNumber } from "../../server/metricsFigures";
+import { groupedNumber, requestsCard } from "../../server/metricsFigures";
 import { modelDisplayName } from "../../server/modelDisplayName";
 import type { HealthStatus, ModelInfo } from "../../server/types";
 import { StatCard } from "../../shared/charts/StatCard";
@@ -77,7 +77,7 @@ export function DashboardPage() {
   const available = system.data?.available_ram ?? 0;
   const rss = llm.data?.rss_bytes ?? 0;
   const history = useSampledHistory(
-    { tokens: f.totalTokens, requests: f.requests, speed: f.speed, available, rss },
+    { tokens: f.totalTokens, requests: f.requests ?? 0, speed: f.speed, available, rss },
     dashboardHistoryLimit,
   );
   const rssHistory = useLazySeries(history, pick.rss);
@@ -125,7 +125,12 @@ export function DashboardPage() {
           history={tokensHistory}
           historyColor="#6366f1"
         />
-        <StatCard label="Requests" value={f.requests > 0 ? String(f.requests) : "—"} sub="Since server start" history={requestsHistory} historyColor="#f59e0b" />
+        <StatCard
+          label="Requests"
+          {...requestsCard(f.requests)}
+          history={f.requests === null ? undefined : requestsHistory}
+          historyColor="#f59e0b"
+        />
         <StatCard
           label="Avg Gen Speed"
           value={f.speed > 0 ? f.speed.toFixed(1) : "—"}

@@ -1,5 +1,5 @@
 import type { McpServerStatus } from "../../mcp/types";
-import { generationSpeed } from "../../server/metricsFigures";
+import { generationSpeed, requestCount } from "../../server/metricsFigures";
 import type { ModelInfo, ServerMetrics } from "../../server/types";
 
 /** Samples of the dashboard's history kept while the page is shown. */
@@ -8,7 +8,8 @@ export const dashboardHistoryLimit = 300;
 export interface DashboardFigures {
   /** Prompt and generated tokens since the server started. */
   totalTokens: number;
-  requests: number;
+  /** Requests served; null where the server counts none. */
+  requests: number | null;
   /** Tokens per second of generation. */
   speed: number;
   /** Bytes of all local model files. */
@@ -24,7 +25,7 @@ export function dashboardFigures(
 ): DashboardFigures {
   return {
     totalTokens: Math.round((metrics?.prompt_tokens_total ?? 0) + (metrics?.generation_tokens_total ?? 0)),
-    requests: Math.round(metrics?.requests_total ?? 0),
+    requests: requestCount(metrics),
     speed: generationSpeed(metrics),
     diskUse: (models ?? []).reduce((sum, model) => sum + model.size, 0),
     runningMcp: (mcpServers ?? []).filter((server) => server.running).length,

@@ -5,7 +5,7 @@ import { installFakeHost } from "../../test/fakeHost";
 import { analyticsFigures } from "../metricsFigures";
 import { AnalyticsPage } from "./AnalyticsPage";
 
-const metrics = (prompt: number, generated: number, seconds = 10, requests = 4) => ({
+const metrics = (prompt: number, generated: number, seconds = 10, requests: number | null = 4) => ({
   prompt_tokens_total: prompt,
   generation_tokens_total: generated,
   requests_total: requests,
@@ -74,6 +74,19 @@ describe("AnalyticsPage", () => {
     await waitFor(() => expect([...panel.querySelectorAll(".font-mono")].map((e) => e.textContent)).toEqual(costs));
     expect(within(card("Cost Saved")).getByTestId("stat-value")).toHaveTextContent("—");
     expect(within(card("Gen Speed")).getByTestId("stat-value")).toHaveTextContent(m.generation_seconds_total > 0 ? "166.6" : "—");
+  });
+
+  // llama-server counts decode steps, never requests: the card says so rather than show another count.
+  it.each([
+    ["a requests counter", 4, "4", "Since server start"],
+    ["a counter at 0", 0, "—", "Since server start"],
+    ["no requests counter", null, "—", "Not counted by the server"],
+  ])("shows Requests with %s", async (_what, requests, shown, below) => {
+    serve(metrics(100, 200, 10, requests));
+    renderPage(<AnalyticsPage />);
+    await waitFor(() => expect(within(card("Total Tokens")).getByTestId("stat-value")).toHaveTextContent("300"));
+    expect(within(card("Requests")).getByTestId("stat-value")).toHaveTextContent(shown);
+    expect(within(card("Requests")).getByTestId("stat-sub")).toHaveTextContent(below);
   });
 
   it("shows no model and no server memory while disconnected, and asks for no metrics", async () => {

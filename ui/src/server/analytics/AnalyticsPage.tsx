@@ -7,7 +7,7 @@ import { formatBytes } from "../../shared/format";
 import { useHistorySeries, useSampledHistory } from "../../shared/history";
 import { useLlmMemory, useSystemMemory } from "../../sysinfo/hooks";
 import { useLoadedModel, useServerHealth, useServerMetrics } from "../hooks";
-import { analyticsFigures, costRates, groupedNumber } from "../metricsFigures";
+import { analyticsFigures, costRates, groupedNumber, requestsCard } from "../metricsFigures";
 import { modelDisplayName } from "../modelDisplayName";
 
 /** Samples of the analytics history kept while the page is shown. */
@@ -48,7 +48,7 @@ export function AnalyticsPanel() {
   const memory = llmMemory.data?.running ? llmMemory.data.rss_bytes : 0;
   const memoryText = llmMemory.data?.running ? formatBytes(llmMemory.data.rss_bytes) : "—";
   const history = useSampledHistory(
-    { promptTokens: f.promptTokens, genTokens: f.genTokens, requests: f.requests, genSpeed: f.genSpeed, llmMemory: memory },
+    { promptTokens: f.promptTokens, genTokens: f.genTokens, requests: f.requests ?? 0, genSpeed: f.genSpeed, llmMemory: memory },
     analyticsHistoryLimit,
     { redraw: true },
   );
@@ -64,7 +64,7 @@ export function AnalyticsPanel() {
           value={f.totalTokens > 0 ? groupedNumber(f.totalTokens) : "—"}
           sub={`${groupedNumber(f.promptTokens)} prompt · ${groupedNumber(f.genTokens)} generated`}
         />
-        <StatCard label="Requests" value={f.requests > 0 ? String(f.requests) : "—"} sub="Since server start" />
+        <StatCard label="Requests" {...requestsCard(f.requests)} />
         <StatCard label="Gen Speed" value={f.genSpeed > 0 ? f.genSpeed.toFixed(1) : "—"} sub="tokens/sec" />
         <StatCard
           label="Cost Saved"
