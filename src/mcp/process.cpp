@@ -55,6 +55,35 @@ class RawLineSplitter {
 
 }  // namespace
 
+void McpErrorTail::push(std::string_view line) {
+  std::lock_guard lock(mutex_);
+  lines_.emplace_back(utf8_prefix(line, kBytes));
+  bytes_ += lines_.back().size();
+  while (lines_.size() > kLines || (lines_.size() > 1 && bytes_ > kBytes)) {
+    bytes_ -= lines_.front().size();
+    lines_.pop_front();
+  }
+}
+
+void McpErrorTail::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  ended_.notify_all();
+}
+
+std::string McpErrorTail::text(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
+  ended_.wait_for(lock, wait, [this] { return closed_; });
+  std::string out;
+  for (const auto& line : lines_) {
+    if (!out.empty()) out += '\n';
+    out += line;
+  }
+  return out;
+}
+
 std::shared_ptr<McpProcess> McpProcess::spawn(const McpServerConfig& config, ErrorOutput error_output) {
   if (auto fault = launch_settings_fault(config.command, config.args, config.env)) {
     throw McpStartError(config.command, *fault);
@@ -94,8 +123,11 @@ void McpProcess::kill_and_reap() {
 
 void McpProcess::spawn_stderr_logger(std::shared_ptr<McpEventLink> events, std::string server_id) {
   UniqueFd fd = process_.take_stderr();
-  if (!fd) return;
-  std::thread([fd = std::move(fd), events = std::move(events), server_id = std::move(server_id)] {
+  if (!fd) {
+    tail_->close();
+    return;
+  }
+  std::thread([fd = std::move(fd), events = std::move(events), server_id = std::move(server_id), tail = tail_] {
     // The lines reach the page in batches of a bounded rate; a server that writes faster than the page
     // takes them in loses the oldest, and the page is told how many.
     LogFeed feed([&events, &server_id](const std::vector<std::string>& lines, std::size_t dropped) {
@@ -111,10 +143,13 @@ void McpProcess::spawn_stderr_logger(std::shared_ptr<McpEventLink> events, std::
         return;
       }
       auto line = trim_ascii_space(raw);
-      if (!line.empty()) feed.push(std::string(line));
+      if (line.empty()) return;
+      tail->push(line);
+      feed.push(std::string(line));
     };
     pump_output(fd.get(), feed, [&](std::string_view chunk) { splitter.feed(chunk, on_line); });
     splitter.finish(on_line);
+    tail->close();
     feed.drain();
   }).detach();
 }

@@ -2,9 +2,15 @@
 // its own (servers started through npx or uvx run the real server as a grandchild), and always reaped.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 #include "mcp/types.h"
 #include "platform/process.h"
@@ -22,6 +28,27 @@ class McpStartError : public McpError {
 
  private:
   std::string reason_;
+};
+
+// The newest lines of a server's error output, kept so that a start that fails can say what the server
+// wrote before it went: at most kLines lines and kBytes bytes, the oldest dropped first.
+class McpErrorTail {
+ public:
+  static constexpr std::size_t kLines = 10;
+  static constexpr std::size_t kBytes = 2048;
+
+  void push(std::string_view line);
+  // The error output has ended.
+  void close();
+  // The kept lines joined by line feeds, once the output has ended or `wait` has passed.
+  std::string text(std::chrono::milliseconds wait);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::deque<std::string> lines_;
+  std::size_t bytes_ = 0;
+  bool closed_ = false;
 };
 
 class McpProcess : public std::enable_shared_from_this<McpProcess> {
@@ -53,8 +80,13 @@ class McpProcess : public std::enable_shared_from_this<McpProcess> {
   // kill, then wait: the end of every single-use process.
   void kill_and_reap();
 
+  // The newest lines of the error output its relay has read (empty without a relay), waiting at most
+  // `wait` for the output to end: after a kill, what the server wrote last.
+  std::string error_tail(std::chrono::milliseconds wait) { return tail_->text(wait); }
+
   // Background readers for a kept process, each ending when its pipe closes:
-  // error output, line by line, to the screens as "stderr" lines of `server_id`;
+  // error output, line by line, to the screens as "stderr" lines of `server_id`, its newest lines also
+  // kept for error_tail;
   void spawn_stderr_logger(std::shared_ptr<McpEventLink> events, std::string server_id);
   // standard output read and dropped, so a chatty server never blocks on a full pipe;
   void drain_stdout();
@@ -64,6 +96,7 @@ class McpProcess : public std::enable_shared_from_this<McpProcess> {
  private:
   explicit McpProcess(Process process) : process_(std::move(process)) {}
   Process process_;
+  std::shared_ptr<McpErrorTail> tail_ = std::make_shared<McpErrorTail>();
 };
 
 }  // namespace kestrune

@@ -267,6 +267,44 @@ TEST_F(McpCommands, StartFailures) {
   EXPECT_EQ(processes_marked(mark_), 0);
 }
 
+// A server that ends at its start says why on its error output; the start's error keeps the exchange's own
+// text and adds the newest of those lines, bounded.
+TEST_F(McpCommands, AFailedStartCarriesTheServersLastErrorOutput) {
+  const std::string reason = "fatal: cannot open database /srv/db (permission denied)";
+  Json many = Json::array();
+  for (int i = 1; i <= 14; ++i) many.push_back({{"stderr", "line " + std::to_string(i)}});
+  many.push_back({{"exit", 3}});
+  const std::string long_line(5000, 'x');
+  struct Case {
+    std::string script;
+    std::string tail;
+  } cases[] = {
+      {Json{{"startup", {{{"stderr", reason}}, {{"exit", 1}}}}}.dump(), reason},
+      // ends while the handshake waits for its reply
+      {Json{{"on", {{"initialize", {{{"stderr", reason}}, {{"exit", 1}}}}}}}.dump(), reason},
+      {Json{{"startup", many}}.dump(), "line 5\nline 6\nline 7\nline 8\nline 9\nline 10\nline 11\nline 12\nline 13\nline 14"},
+      {Json{{"startup", {{{"stderr", "first"}}, {{"stderr", long_line}}, {{"exit", 1}}}}}.dump(), std::string(2048, 'x')},
+  };
+  for (const auto& c : cases) {
+    auto id = configure(c.script);
+    auto reply = call("start_mcp_server", {{"id", id}});
+    EXPECT_FALSE(reply.ok);
+    const std::string ending = "\nThe server's last error output:\n" + c.tail;
+    ASSERT_GT(reply.text.size(), ending.size()) << reply.text;
+    EXPECT_EQ(reply.text.substr(reply.text.size() - ending.size()), ending) << reply.text;
+    EXPECT_FALSE(running(id));
+  }
+
+  // The install narrates the exchange's failure and answers it with the lines.
+  auto config = fake_config(Json{{"startup", {{{"stderr", reason}}, {{"exit", 1}}}}}.dump());
+  marks_.push_back(config.env["KESTRUNE_TEST_MARK"]);
+  auto reply = call("install_and_start_mcp_server",
+                    {{"name", "y"}, {"command", config.command}, {"args", Json::array()}, {"env", config.env}});
+  EXPECT_FALSE(reply.ok);
+  auto narrated = log_lines(events_, "system").back();
+  EXPECT_EQ(reply.text, narrated.substr(std::string("Handshake failed: ").size()) + "\nThe server's last error output:\n" + reason);
+}
+
 TEST_F(McpCommands, ANotificationBeforeTheInitializeReplyAndAFailedToolList) {
   auto id = configure(R"({"startup": [{"notify": "notifications/message"}],
                           "on": {"tools/list": [{"error": {"code": -1, "message": "nope"}}]}})");

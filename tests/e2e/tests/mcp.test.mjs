@@ -318,6 +318,10 @@ describe('the MCP page', () => {
     assert.ok(toolCount > 0);
     await click(app, await find(app, 'css selector', 'nav a[href="/gateway"]'));
     await waitForShown(app, `${toolCount} tools`);
+    // Tool injection does not exist yet: its switch is a preview that cannot be pressed.
+    const preview = await find(app, 'xpath', "//button[normalize-space(.)='Enable']");
+    assert.equal(await app.command('GET', `/element/${preview}/enabled`), false);
+    await pictureEverywhere(app, 'gateway-injection-preview');
     await click(app, await find(app, 'css selector', 'nav a[href="/mcp"]'));
     await waitForShown(app, `${toolCount} tools`);
     await app.refresh();
@@ -334,6 +338,48 @@ describe('the MCP page', () => {
     await clickText(app, 'Remove');
     await waitForShown(app, 'No MCP servers configured yet. Add a server to get started.');
     assert.deepEqual(storedServers(home), []);
+  });
+
+  it('shows why an add is refused and why a server ended at its start', async () => {
+    const script = path.join(home, 'broken-server.sh');
+    fs.writeFileSync(script, '#!/bin/sh\necho "fatal: cannot open database $DB_PATH (permission denied)" >&2\nexit 1\n', { mode: 0o755 });
+    const reason = 'fatal: cannot open database /srv/app.db (permission denied)';
+
+    // A variable name the core refuses: its text in the form, and everything typed still there.
+    await clickText(app, '+ Add Server');
+    await type(app, 'input[placeholder="e.g. filesystem"]', 'database');
+    await type(app, 'input[placeholder="e.g. npx or /usr/local/bin/mcp-server"]', script);
+    await clickText(app, '+ Add variable');
+    await type(app, 'input[placeholder="KEY"]', 'A=B');
+    await type(app, 'input[placeholder="value"]', '/srv/app.db');
+    await clickText(app, 'Add Server');
+    await waitForShown(app, 'The environment variable name A=B contains "="');
+    assert.deepEqual(storedServers(home), []);
+    const field = (css) => app.execute('return document.querySelector(arguments[0]).value', css);
+    assert.equal(await field('input[placeholder="e.g. filesystem"]'), 'database');
+    assert.equal(await field('input[placeholder="KEY"]'), 'A=B');
+    assert.equal(await field('input[placeholder="value"]'), '/srv/app.db');
+    await pictureEverywhere(app, 'mcp-add-refused');
+
+    // Mended by hand: the row removed and written again.
+    await click(app, await find(app, 'css selector', 'button[aria-label="Remove variable"]'));
+    await clickText(app, '+ Add variable');
+    await type(app, 'input[placeholder="KEY"]', 'DB_PATH');
+    await type(app, 'input[placeholder="value"]', '/srv/app.db');
+    await clickText(app, 'Add Server');
+    await waitForPageText(app, (t) => !t.includes('Add MCP Server'), 'the add form to close');
+    const [stored] = storedServers(home);
+    assert.deepEqual(stored.env, { DB_PATH: '/srv/app.db' });
+
+    // The server writes its reason and ends: the card shows the reason beside the exchange's own text.
+    await clickText(app, 'Start');
+    const shown = await app.waitForText('[data-testid="mcp-start-error"]', (t) => t.includes(reason), { timeout: 60000 });
+    assert.match(shown, new RegExp(`\nThe server's last error output:\n${reason.replace(/[()]/g, '\\$&')}$`));
+    assert.equal((await app.invoke('list_mcp_servers', {})).value[0].running, false);
+    await pictureEverywhere(app, 'mcp-start-failed');
+    await app.invoke('remove_mcp_server', { id: stored.id });
+    await app.refresh();
+    await waitForShown(app, 'No MCP servers configured yet. Add a server to get started.');
   });
 
   it('searches the registry, filters, and quick-adds', async () => {
@@ -428,7 +474,7 @@ describe('the MCP page', () => {
     await openCard(app, 'Preloader', '@acme/preloader');
     await clickText(app, 'Setup with Wizard');
     await clickText(app, 'Next');
-    await waitForShown(app, 'Environment variable "PATH" is refused: it chooses which programs or code run, so a registry package may not set it.');
+    await waitForShown(app, 'Environment variable "PATH" is refused: it chooses which programs or code run, where they connect or whom they trust, so a registry package may not set it.');
     await type(app, 'input[placeholder="Enter PATH..."]', '/tmp/x');
     const held = await find(app, 'xpath', "//button[normalize-space(.)='Next']");
     assert.equal(await app.command('GET', `/element/${held}/enabled`), false);

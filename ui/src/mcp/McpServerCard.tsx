@@ -160,7 +160,14 @@ export function McpServerCard({ server }: { server: McpServerStatus }) {
             <McpServerKebabButton server={server} {...actions} />
           </div>
         </header>
-        {error && <p className="px-4 pb-3 text-xs text-danger">{error}</p>}
+        {error && (
+          <p
+            data-testid="mcp-start-error"
+            className="max-h-40 overflow-y-auto whitespace-pre-wrap px-4 pb-3 text-xs text-danger [overflow-wrap:anywhere]"
+          >
+            {error}
+          </p>
+        )}
         {discoveryError && (
           <p data-testid="mcp-discovery-error" className="max-h-24 overflow-y-auto px-4 pb-3 text-xs text-danger [overflow-wrap:anywhere]">
             {discoveryError}
