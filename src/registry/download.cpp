@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <cstdio>
 #include <random>
 #include <sstream>
 #include <unistd.h>
@@ -126,6 +128,31 @@ class PartFile {
   std::uint64_t flushed_ = 0;
 };
 
+// A byte count as the screens write it: one decimal, in steps of 1024, "B" to "TB".
+std::string size_text(std::uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes);
+  std::size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+// Why a file of `size` bytes cannot be written into `dir`, or nothing: the space an unprivileged writer may
+// still use there must hold it. A folder whose free space cannot be read is not refused.
+std::optional<std::string> space_shortage(const std::filesystem::path& dir, std::uint64_t size) {
+  struct statvfs fs {};
+  if (::statvfs(dir.c_str(), &fs) != 0) return std::nullopt;
+  const auto free_bytes = static_cast<unsigned __int128>(fs.f_bavail) * fs.f_frsize;
+  if (size <= free_bytes) return std::nullopt;
+  return "Not enough free space in " + dir.string() + ": the file needs " + size_text(size) + " and " +
+         size_text(static_cast<std::uint64_t>(free_bytes)) + " are free";
+}
+
 void send_progress(EventSink& events, const PullProgress& progress) {
   try {
     events.emit("pull-progress", progress.to_json());
@@ -223,6 +250,11 @@ void download_model(HttpClient& client, EventSink& events, const std::string& re
       return false;
     }
     total = head.content_length.value_or(0);
+    // A file that cannot fit fails now, before the first byte, not after filling the disk.
+    if (auto shortage = space_shortage(dir, total)) {
+      failure = *shortage;
+      return false;
+    }
     if (auto err = part.create()) {
       failure = "Failed to create file: " + *err;
       return false;
@@ -249,6 +281,15 @@ void download_model(HttpClient& client, EventSink& events, const std::string& re
     if (throttle && e.kind() == HttpError::Kind::Timeout) {
       throw CommandError("Download error: no data arrived for " + std::to_string(request.stall_timeout.count()) +
                          " seconds");
+    }
+    // The connection ended before the body did; curl's own words for that name no figures.
+    if (throttle && e.kind() == HttpError::Kind::Other && total != 0 && completed < total) {
+      throw CommandError("Download error: the connection closed after " + std::to_string(completed) + " of the " +
+                         std::to_string(total) + " bytes announced");
+    }
+    if (throttle && e.kind() == HttpError::Kind::Other && total == 0) {
+      throw CommandError("Download error: the connection closed after " + std::to_string(completed) +
+                         " bytes, before the end of the file");
     }
     if (throttle) throw CommandError(std::string("Download error: ") + e.what());
     throw CommandError(std::string("Download failed: ") + e.what());

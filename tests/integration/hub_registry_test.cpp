@@ -305,6 +305,12 @@ class HubDownload : public HubRegistry {
                                    }
                                    return false;
                                  });
+      } else if (kind == "absurd") {
+        // Announces more than any disk holds.
+        res.set_content_provider(std::size_t{1} << 60, "application/octet-stream",
+                                 [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                   return sink.write(body_.data(), chunk_);
+                                 });
       } else if (kind == "unsized") {
         res.set_chunked_content_provider("application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
           if (offset >= body_.size()) {
@@ -431,15 +437,19 @@ TEST_F(HubDownload, FailuresLeaveTheFolderAsItWas) {
   const auto before = snapshot(models_dir());
 
   struct Case {
-    const char* repo;
-    const char* filename;
-    const char* error;  // exact, or a prefix ending in ": "
+    std::string repo;
+    std::string filename;
+    std::string error;  // exact, or a prefix ending in " "
   };
+  const std::string cut = "Download error: the connection closed after " + std::to_string(body_.size() / 2) +
+                          " of the " + std::to_string(body_.size()) + " bytes announced";
   const Case cases[] = {
       {"org/missing", "same.gguf", "Download failed with status: 404 Not Found"},
       {"org/gated", "same.gguf", "Download failed with status: 401 Unauthorized"},
-      {"org/truncated", "same.gguf", "Download error: "},
-      {"org/truncated", "linked.gguf", "Download error: "},
+      {"org/truncated", "same.gguf", cut},
+      {"org/truncated", "linked.gguf", cut},
+      // Refused before the first byte is written.
+      {"org/absurd", "same.gguf", "Not enough free space in " + models_dir().string() + ": the file needs 1048576.0 TB and "},
   };
   for (const auto& c : cases) {
     Reply r = download(c.repo, c.filename);
