@@ -76,6 +76,24 @@ async function textOf(app, css) {
 
 const log = '[data-testid="console-log"]';
 
+// The page in both themes at both window sizes, `arrange` run before each picture; then back to the
+// window's own size and the dark theme for the tests that follow.
+async function pictureEverywhere(app, name, arrange) {
+  for (const [width, height] of [
+    [1280, 900],
+    [900, 650],
+  ]) {
+    await app.command('POST', '/window/rect', { width, height });
+    for (const theme of ['dark', 'light']) {
+      await app.execute(`document.documentElement.dataset.theme = '${theme}'`);
+      await arrange();
+      await app.screenshot(`${name}-${theme}-${width}x${height}`);
+    }
+  }
+  await app.command('POST', '/window/rect', { width: 1200, height: 800 });
+  await app.execute(`document.documentElement.dataset.theme = 'dark'`);
+}
+
 // The text a copy puts on the clipboard after the given key presses, as the copy event carries it.
 async function copyOfKeys(app, ...presses) {
   await app.execute(`window.__copied = null;
@@ -173,21 +191,9 @@ describe('the local server and console pages', () => {
     assert.match(status, new RegExp(`previous file kept as ${file}\\.bak`));
 
     // The card with its result, in both themes at both window sizes.
-    await app.execute('document.querySelector(\'[data-testid="cli-integration"] [role="status"]\').scrollIntoView({ block: "center" })');
-    for (const [width, height] of [
-      [1280, 900],
-      [900, 650],
-    ]) {
-      await app.command('POST', '/window/rect', { width, height });
-      for (const theme of ['dark', 'light']) {
-        await app.execute(`document.documentElement.dataset.theme = '${theme}'`);
-        await app.execute('document.querySelector(\'[data-testid="cli-integration"] [role="status"]\').scrollIntoView({ block: "center" })');
-        await app.screenshot(`cli-card-backup-${theme}-${width}x${height}`);
-      }
-    }
-    // Back to the window's own size and the chosen theme for the tests that follow.
-    await app.command('POST', '/window/rect', { width: 1200, height: 800 });
-    await app.execute(`document.documentElement.dataset.theme = 'dark'`);
+    await pictureEverywhere(app, 'cli-card-backup', () =>
+      app.execute('document.querySelector(\'[data-testid="cli-integration"] [role="status"]\').scrollIntoView({ block: "center" })'),
+    );
   });
 
   it('pictures the local server page in both themes', async () => {
@@ -368,5 +374,21 @@ describe('the local server and console pages', () => {
     await clickX(app, byText('button', 'Unload'));
     await findX(app, byText('button', 'Start Server'), { timeout: 30000 });
     await waitForTextOf(app, '[data-testid="server-state"]', (t) => t === 'Server Stopped', { timeout: 20000 });
+  });
+
+  it('offers Stop Server for a server that runs but does not answer its health check', async () => {
+    // The next start runs a server whose health check never answers in time.
+    fs.writeFileSync(path.join(home, '.kestrune', 'fake-llama.json'), JSON.stringify({ health: { delay_ms: 120000 } }));
+    await clickX(app, byText('button', 'Start Server'));
+    await waitForTextOf(app, '[data-testid="server-state"]', (t) => t === 'Server Not Answering', { timeout: 30000 });
+    const note = await textOf(app, '[data-testid="server-not-answering"]');
+    assert.match(note, /^The llama-server process is running but does not answer its health check/);
+    await findX(app, byText('button', 'Stop Server'));
+    await pictureEverywhere(app, 'server-not-answering', () => app.execute('document.querySelector("main").scrollTo(0, 0)'));
+
+    await clickX(app, byText('button', 'Stop Server'));
+    await waitForTextOf(app, '[data-testid="server-state"]', (t) => t === 'Server Stopped', { timeout: 20000 });
+    assert.equal((await app.invoke('get_llm_memory', {})).value.running, false);
+    assert.equal(await countX(app, byText('button', 'Stop Server')), 0);
   });
 });
