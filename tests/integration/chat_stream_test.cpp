@@ -418,7 +418,7 @@ TEST_F(ChatStreamTest, AHugeToolResultIsCutForTheModelAndThePage) {
   EXPECT_EQ(run(request({"s1"})), "\nok");
   const std::string passed = parse_strict(fake_.bodies()[1])["messages"][2]["content"];
   EXPECT_LT(passed.size(), kChatToolTextMaxBytes + 200);
-  EXPECT_EQ(passed.substr(0, 40), R"({"content":[{"text":"rrrrrrrrrrrrrrrrrrrr)");
+  EXPECT_EQ(passed.rfind(R"({"content":[{"text":"rrrr)", 0), 0u);
   EXPECT_EQ(passed.substr(kChatToolTextMaxBytes), "\n[Cut: the result holds " + std::to_string(dump_compact(huge).size()) +
                                                     " bytes; the first 262144 are kept.]");
   for (auto& e : events()) {
