@@ -88,6 +88,20 @@ OJson ChatMessage::to_json() const {
   return out;
 }
 
+namespace {
+
+// A stored message's content, cut for reading when it is past the bound.
+std::string readable_content(std::string_view stored) {
+  if (stored.size() <= kChatMessageMaxBytes) return std::string(stored);
+  std::string out(utf8_prefix(stored, kChatMessageMaxBytes));
+  out += "\n\n[Cut here for display: this message holds " + std::to_string(stored.size()) +
+         " bytes, more than a message can hold (" + std::to_string(kChatMessageMaxBytes) +
+         "). The stored message is unchanged.]";
+  return out;
+}
+
+}  // namespace
+
 std::string automatic_title(const std::string& content) {
   constexpr std::size_t kMax = 50;
   if (content.size() <= kMax) return content;
@@ -153,12 +167,18 @@ std::vector<ChatMessage> ChatDb::get_messages(const std::string& conversation_id
       "created_at ASC");
   stmt.bind(1, conversation_id);
   std::vector<ChatMessage> out;
-  while (stmt.step()) out.push_back({stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3), stmt.text(4)});
+  while (stmt.step()) {
+    out.push_back({stmt.text(0), stmt.text(1), stmt.text(2), readable_content(stmt.text_view(3)), stmt.text(4)});
+  }
   return out;
 }
 
 ChatMessage ChatDb::save_message(const std::string& conversation_id, const std::string& role,
                                  const std::string& content) {
+  if (content.size() > kChatMessageMaxBytes) {
+    throw CommandError("The message is too long to save: " + std::to_string(content.size()) +
+                       " bytes, more than a message can hold (" + std::to_string(kChatMessageMaxBytes) + ")");
+  }
   std::lock_guard lock(mutex_);
   ChatMessage message{new_uuid_v4(), conversation_id, role, content, now_rfc3339()};
   // The message and its conversation's new time land together or not at all.
@@ -192,19 +212,19 @@ ChatMessage ChatDb::save_message(const std::string& conversation_id, const std::
 
 std::vector<Command> chat_store_commands() {
   return {
-      {"list_conversations", Mode::AtOnce,
+      {"list_conversations", Mode::Async,
        [](AppContext& ctx, const Args&) {
          auto& db = ctx.chat_db();
          return store_call([&] { return list_json(db.list_conversations()); });
        }},
-      {"create_conversation", Mode::AtOnce,
+      {"create_conversation", Mode::Async,
        [](AppContext& ctx, const Args& args) {
          auto& db = ctx.chat_db();
          auto model = args.text("model");
          auto prompt = args.text("systemPrompt");
          return store_call([&] { return db.create_conversation(model, prompt).to_json(); });
        }},
-      {"delete_conversation", Mode::AtOnce,
+      {"delete_conversation", Mode::Async,
        [](AppContext& ctx, const Args& args) {
          auto& db = ctx.chat_db();
          auto id = args.text("id");
@@ -213,7 +233,7 @@ std::vector<Command> chat_store_commands() {
            return OJson(nullptr);
          });
        }},
-      {"update_conversation_title", Mode::AtOnce,
+      {"update_conversation_title", Mode::Async,
        [](AppContext& ctx, const Args& args) {
          auto& db = ctx.chat_db();
          auto id = args.text("id");
@@ -223,13 +243,13 @@ std::vector<Command> chat_store_commands() {
            return OJson(nullptr);
          });
        }},
-      {"get_messages", Mode::AtOnce,
+      {"get_messages", Mode::Async,
        [](AppContext& ctx, const Args& args) {
          auto& db = ctx.chat_db();
          auto id = args.text("conversationId");
          return store_call([&] { return list_json(db.get_messages(id)); });
        }},
-      {"save_message", Mode::AtOnce,
+      {"save_message", Mode::Async,
        [](AppContext& ctx, const Args& args) {
          auto& db = ctx.chat_db();
          auto id = args.text("conversationId");

@@ -33,6 +33,10 @@ struct ChatMessage {
   OJson to_json() const;
 };
 
+// The most a stored message may hold. `save_message` refuses a longer one; one stored before this bound
+// is read cut to it, followed by a note (the stored row stays as it is).
+inline constexpr std::size_t kChatMessageMaxBytes = 8 * 1024 * 1024;
+
 // The title a conversation gets from its first user message: the whole text when it has at most 50 bytes,
 // else its longest prefix of at most 50 bytes that ends on a character boundary, followed by "...".
 std::string automatic_title(const std::string& content);
@@ -48,7 +52,9 @@ class ChatDb {
   void delete_conversation(const std::string& id);
   // Stores `title` cut by the rule of automatic_title.
   void update_conversation_title(const std::string& id, const std::string& title);
+  // Each content at most kChatMessageMaxBytes, plus the note of a cut.
   std::vector<ChatMessage> get_messages(const std::string& conversation_id);
+  // Throws CommandError for a content longer than kChatMessageMaxBytes.
   ChatMessage save_message(const std::string& conversation_id, const std::string& role, const std::string& content);
 
  private:
@@ -57,7 +63,8 @@ class ChatDb {
 };
 
 // list_conversations, create_conversation, delete_conversation, update_conversation_title, get_messages,
-// save_message
+// save_message; all run on workers, since one message can take a while to read or write and every command
+// holds the store's lock.
 std::vector<Command> chat_store_commands();
 
 }  // namespace kestrune

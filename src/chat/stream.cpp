@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "chat/store.h"
 #include "mcp/client.h"
 #include "mcp/state.h"
 #include "platform/http.h"
@@ -236,11 +237,38 @@ struct PendingToolCall {
   std::string id;
   std::string name;
   std::string arguments;
+  bool arguments_too_long = false;
 };
 
 struct RoundResult {
   std::string text;
   std::vector<ToolCall> calls;
+  // Per call: its arguments passed kChatToolTextMaxBytes (the call then holds an empty object).
+  std::vector<bool> arguments_too_long;
+};
+
+// The reply so far over all rounds, and what the stream may still bring into it.
+struct ReplySoFar {
+  std::string text;
+  std::size_t left = kChatReplyMaxBytes;
+  bool over_limit = false;
+
+  // Takes `n` bytes of the allowance; false (and the reply is over its limit) when fewer are left.
+  bool spend(std::size_t n) {
+    if (n > left) {
+      left = 0;
+      over_limit = true;
+      return false;
+    }
+    left -= n;
+    return true;
+  }
+  // The part of `piece` the allowance still takes, ending on a character boundary.
+  std::string_view take(std::string_view piece) {
+    const std::size_t had = left;
+    if (spend(piece.size())) return piece;
+    return utf8_prefix(piece, had);
+  }
 };
 
 void trace(const std::string& line) {
@@ -364,13 +392,14 @@ void emit_tool_event(StreamEvents& events, const std::string& name, const std::s
 
 class Round {
  public:
-  explicit Round(StreamEvents& events) : events_(events) {}
+  Round(StreamEvents& events, ReplySoFar& reply) : events_(events), reply_(reply) {}
 
-  // Handles one piece of the body; false once the round is finished (the piece is then discarded).
+  // Handles one piece of the body; false once the round is finished or the reply is over its limit (the
+  // piece is then discarded).
   bool on_piece(std::string_view piece) {
-    if (finished_) return false;
+    if (finished_ || reply_.over_limit) return false;
     lines_.feed(piece);
-    while (!done_reading_) {
+    while (!done_reading_ && !reply_.over_limit) {
       auto payload = lines_.next_payload();
       if (!payload) break;
       if (*payload == "[DONE]") {
@@ -384,6 +413,7 @@ class Round {
         for (const auto& choice : *choices) on_choice(choice);
       }
     }
+    if (reply_.over_limit) return false;
     if (!done_reading_ && lines_.line_too_long()) {
       line_too_long_ = true;
       return false;
@@ -400,8 +430,10 @@ class Round {
   RoundResult result() {
     RoundResult out;
     out.text = std::move(text_);
+    if (reply_.over_limit) return out;  // the calls may be cut; none is run
     for (auto& [index, pending] : pending_) {
       if (pending.name.empty()) continue;
+      out.arguments_too_long.push_back(pending.arguments_too_long);
       ToolCall call;
       call.id = pending.id;
       call.function.name = pending.name;
@@ -423,16 +455,32 @@ class Round {
     if (choice.content && !choice.content->empty()) piece = &*choice.content;
     else if (choice.reasoning_content && !choice.reasoning_content->empty()) piece = &*choice.reasoning_content;
     if (piece) {
-      text_ += *piece;
-      ++pieces_;
-      events_.text(*piece);
+      std::string_view taken = reply_.take(*piece);
+      if (!taken.empty()) {
+        text_ += taken;
+        reply_.text += taken;
+        ++pieces_;
+        events_.text(taken);
+      }
     }
     for (const auto& delta : choice.tool_calls) {
+      // Every delta counts, even an empty one: each may add a call to the list.
+      const std::size_t bytes = kToolDeltaCost + (delta.id ? delta.id->size() : 0) +
+                                (delta.name ? delta.name->size() : 0) + (delta.arguments ? delta.arguments->size() : 0);
+      if (!reply_.spend(bytes)) break;
       auto& pending = pending_[delta.index];
       if (delta.id) pending.id = *delta.id;
       if (delta.name) pending.name += *delta.name;
-      if (delta.arguments) pending.arguments += *delta.arguments;
+      if (delta.arguments && !pending.arguments_too_long) {
+        if (pending.arguments.size() + delta.arguments->size() > kChatToolTextMaxBytes) {
+          pending.arguments_too_long = true;
+          std::string().swap(pending.arguments);
+        } else {
+          pending.arguments += *delta.arguments;
+        }
+      }
     }
+    if (reply_.over_limit) return;
     if (choice.finish_reason) {
       trace("[SSE] finish_reason: " + *choice.finish_reason);
       if (*choice.finish_reason == "stop" || *choice.finish_reason == "length") {
@@ -451,7 +499,11 @@ class Round {
     events_.send(stream_event(events_.conversation_id(), "", true, speed));
   }
 
+  // What one tool call delta costs the reply's allowance beyond its text.
+  static constexpr std::size_t kToolDeltaCost = 16;
+
   StreamEvents& events_;
+  ReplySoFar& reply_;
   SseLineBuffer lines_;
   std::string text_;
   std::uint64_t pieces_ = 0;
@@ -462,8 +514,9 @@ class Round {
   std::map<std::uint64_t, PendingToolCall> pending_;
 };
 
-RoundResult stream_chat_request(ServerState& server, StreamEvents& events, const ChatRequest& request,
-                                const std::vector<LLMMessage>& messages, const std::vector<Json>& tools) {
+RoundResult stream_chat_request(ServerState& server, StreamEvents& events, ReplySoFar& reply,
+                                const ChatRequest& request, const std::vector<LLMMessage>& messages,
+                                const std::vector<Json>& tools) {
   Json body = Json::object();
   body["max_tokens"] = 4096;
   Json list = Json::array();
@@ -474,7 +527,7 @@ RoundResult stream_chat_request(ServerState& server, StreamEvents& events, const
   if (request.temperature) body["temperature"] = *request.temperature;
   if (!tools.empty()) body["tools"] = tools;
 
-  Round round(events);
+  Round round(events, reply);
   long status = 0;
   std::string error_body;
 
@@ -499,6 +552,7 @@ RoundResult stream_chat_request(ServerState& server, StreamEvents& events, const
   try {
     server.client().send(http);
   } catch (const HttpError& e) {
+    if (reply.over_limit) return round.result();  // the reading was given up here
     if (round.line_too_long()) throw CommandError("Chat failed: response line too long");
     if (status != 0 && (status < 200 || status > 299)) {
       error_body.clear();  // the error body could not be read whole
@@ -512,8 +566,19 @@ RoundResult stream_chat_request(ServerState& server, StreamEvents& events, const
   return round.result();
 }
 
+// A tool's result as the model and the page get it: at most kChatToolTextMaxBytes, and a note where cut.
+std::string bounded_tool_result(std::string text) {
+  if (text.size() <= kChatToolTextMaxBytes) return text;
+  const std::size_t whole = text.size();
+  text.resize(utf8_prefix(text, kChatToolTextMaxBytes).size());
+  text += "\n[Cut: the result holds " + std::to_string(whole) + " bytes; the first " +
+          std::to_string(kChatToolTextMaxBytes) + " are kept.]";
+  return text;
+}
+
 std::string run_tool_call(StreamEvents& events, const ChatTools& tools,
-                          const std::map<std::string, std::string>& tool_servers, const ToolCall& call) {
+                          const std::map<std::string, std::string>& tool_servers, const ToolCall& call,
+                          bool arguments_too_long) {
   const std::string& name = call.function.name;
   std::string arguments = dump_compact(call.function.arguments);
   emit_tool_event(events, name, arguments, std::nullopt, "calling");
@@ -521,7 +586,11 @@ std::string run_tool_call(StreamEvents& events, const ChatTools& tools,
   std::string result_text;
   bool failed = false;
   auto server = tool_servers.find(name);
-  if (server == tool_servers.end()) {
+  if (arguments_too_long) {
+    result_text = "Error: The arguments of tool " + name + " passed " + std::to_string(kChatToolTextMaxBytes) +
+                  " bytes; the tool was not called";
+    failed = true;
+  } else if (server == tool_servers.end()) {
     result_text = "Error: No MCP server found for tool " + name;
     failed = true;
   } else {
@@ -557,11 +626,48 @@ std::string run_tool_call(StreamEvents& events, const ChatTools& tools,
       }
     }
   }
+  result_text = bounded_tool_result(std::move(result_text));
   emit_tool_event(events, name, arguments, result_text, failed ? "error" : "done");
   return result_text;
 }
 
+void run_rounds(ServerState& server, StreamEvents& events, ReplySoFar& reply, const ChatTools& tools,
+                const ChatRequest& request, const std::map<std::string, std::string>& tool_servers,
+                const std::vector<Json>& offered) {
+  std::vector<LLMMessage> messages = request.messages;
+  for (int round = 0; round < 10; ++round) {
+    trace("[chat_stream] round " + std::to_string(round) + " starting, messages: " + std::to_string(messages.size()));
+    RoundResult result = stream_chat_request(server, events, reply, request, messages, offered);
+    trace("[chat_stream] round " + std::to_string(round) + " done, response len: " + std::to_string(result.text.size()) +
+          ", tool_calls: " + std::to_string(result.calls.size()));
+    if (reply.over_limit) {
+      trace("[chat_stream] the reply passed its limit, ending");
+      reply.text += kChatReplyCutNote;
+      events.text(kChatReplyCutNote);
+      events.send(stream_event(request.conversation_id, "", true, std::nullopt));
+      return;
+    }
+    if (result.calls.empty()) {
+      trace("[chat_stream] no tool calls, breaking");
+      return;
+    }
+    messages.push_back(LLMMessage{"assistant", result.text, result.calls});
+    for (std::size_t i = 0; i < result.calls.size(); ++i) {
+      std::string result_text = run_tool_call(events, tools, tool_servers, result.calls[i], result.arguments_too_long[i]);
+      messages.push_back(LLMMessage{"tool", result_text, std::nullopt});
+    }
+    reply.text += "\n";
+  }
+}
+
 }  // namespace
+
+std::string chat_cut_off_note(const std::string& error) {
+  constexpr std::size_t kMaxErrorBytes = 1000;
+  std::string cause(utf8_prefix(error, kMaxErrorBytes));
+  if (cause.size() < error.size()) cause += "...";
+  return "\n\n[Cut off: " + cause + "]";
+}
 
 std::string run_chat_stream(ServerState& server, EventSink& sink, const ChatTools& tools, const ChatRequest& request) {
   // Tool discovery: each chosen server is started briefly to learn its tools.
@@ -593,27 +699,28 @@ std::string run_chat_stream(ServerState& server, EventSink& sink, const ChatTool
   }
   const std::vector<Json> offered = mcp_tools_to_openai(discovered);
 
-  StreamEvents events(sink, request.conversation_id);
-  std::vector<LLMMessage> messages = request.messages;
-  std::string reply;
-  for (int round = 0; round < 10; ++round) {
-    trace("[chat_stream] round " + std::to_string(round) + " starting, messages: " + std::to_string(messages.size()));
-    RoundResult result = stream_chat_request(server, events, request, messages, offered);
-    trace("[chat_stream] round " + std::to_string(round) + " done, response len: " + std::to_string(result.text.size()) +
-          ", tool_calls: " + std::to_string(result.calls.size()));
-    reply += result.text;
-    if (result.calls.empty()) {
-      trace("[chat_stream] no tool calls, breaking");
-      return reply;
+  ReplySoFar reply;
+  try {
+    StreamEvents events(sink, request.conversation_id);
+    run_rounds(server, events, reply, tools, request, tool_servers, offered);
+  } catch (const std::exception& e) {
+    if (request.keep_reply && !reply.text.empty()) {
+      try {
+        request.keep_reply(reply.text + chat_cut_off_note(e.what()));
+      } catch (const std::exception&) {
+        // the failure that ended the reply is the one to show
+      }
     }
-    messages.push_back(LLMMessage{"assistant", result.text, result.calls});
-    for (const auto& call : result.calls) {
-      std::string result_text = run_tool_call(events, tools, tool_servers, call);
-      messages.push_back(LLMMessage{"tool", result_text, std::nullopt});
-    }
-    reply += "\n";
+    throw;
   }
-  return reply;
+  if (request.keep_reply) {
+    try {
+      request.keep_reply(reply.text);
+    } catch (const std::exception& e) {
+      throw CommandError(std::string("The reply could not be saved: ") + e.what());
+    }
+  }
+  return std::move(reply.text);
 }
 
 ChatTools mcp_chat_tools(McpState& mcp) {
@@ -639,6 +746,12 @@ std::vector<Command> chat_stream_commands() {
          request.temperature = args.optional_f64("temperature");
          args.optional_u32("numCtx");  // accepted; the server's own context size applies
          request.mcp_server_ids = args.text_list("mcpServerIds");
+         if (args.optional_boolean("saveReply").value_or(false)) {
+           auto& db = ctx.chat_db();
+           request.keep_reply = [&db, id = request.conversation_id](const std::string& text) {
+             db.save_message(id, "assistant", text);
+           };
+         }
          return OJson(run_chat_stream(server, ctx.sink(), mcp_chat_tools(mcp), request));
        }},
   };

@@ -88,13 +88,28 @@ struct ChatTools {
   std::function<Json(const McpServerConfig&, const std::string& tool, const Json& arguments)> call;
 };
 
+// The most one reply takes in from the stream over all its rounds: its text and the names and arguments of
+// the tools it calls. The reply ends there, with kChatReplyCutNote after its text.
+inline constexpr std::size_t kChatReplyMaxBytes = 4 * 1024 * 1024;
+inline constexpr const char* kChatReplyCutNote = "\n\n[Cut off here: the reply passed 4 MiB, the most one reply may hold.]";
+// The most of one tool call's arguments, and of one tool's result, kept, shown and passed to the model:
+// longer arguments are not passed to the tool, a longer result is cut with a note.
+inline constexpr std::size_t kChatToolTextMaxBytes = 256 * 1024;
+
 struct ChatRequest {
   std::string conversation_id;
   std::string model;
   std::vector<LLMMessage> messages;
   std::optional<double> temperature;
   std::vector<std::string> mcp_server_ids;
+  // Stores the reply once the command ends, whatever the page does meanwhile: the answer's text, or, when
+  // the command fails, what came of it followed by "[Cut off: <error>]" (nothing when nothing came). May
+  // throw; empty when the reply is not kept.
+  std::function<void(const std::string& text)> keep_reply;
 };
+
+// The note that ends a reply cut off by `error`.
+std::string chat_cut_off_note(const std::string& error);
 
 // Runs the whole chat and answers the text of all rounds; throws CommandError with the failure's text.
 std::string run_chat_stream(ServerState& server, EventSink& events, const ChatTools& tools, const ChatRequest& request);

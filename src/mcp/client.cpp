@@ -63,8 +63,8 @@ void initialize(McpSession& session) {
 
 }  // namespace
 
-McpSession::McpSession(int input_fd, int output_fd, std::chrono::milliseconds allowance)
-    : input_fd_(input_fd), output_fd_(output_fd), allowance_(allowance) {
+McpSession::McpSession(int input_fd, int output_fd, std::chrono::milliseconds allowance, std::size_t max_line_bytes)
+    : input_fd_(input_fd), output_fd_(output_fd), allowance_(allowance), max_line_bytes_(max_line_bytes) {
   if (input_fd_ < 0) throw McpError("Failed to get stdin");
   if (output_fd_ < 0) throw McpError("Failed to get stdout");
   // Our end only: a server that stops reading must not hold a writer forever.
@@ -99,8 +99,8 @@ std::optional<std::string> McpSession::read_line(Clock::time_point deadline) {
       return line;
     }
     scanned = pending_.size();
-    if (pending_.size() > kMcpMaxLineBytes) {
-      throw McpError("MCP server response line is longer than " + std::to_string(kMcpMaxLineBytes) + " bytes");
+    if (pending_.size() > max_line_bytes_) {
+      throw McpError("MCP server response line is longer than " + std::to_string(max_line_bytes_) + " bytes");
     }
     if (eof_) {
       if (pending_.empty()) return std::nullopt;
@@ -184,7 +184,7 @@ std::vector<McpTool> discover_tools_for_server(const McpServerConfig& config, st
 Json call_tool_on_server(const McpServerConfig& config, const std::string& tool_name, const Json& arguments,
                          std::chrono::milliseconds allowance) {
   SingleUse process(config);
-  McpSession session(process.child().stdin_fd(), process.child().stdout_fd(), allowance);
+  McpSession session(process.child().stdin_fd(), process.child().stdout_fd(), allowance, kMcpMaxToolResultLineBytes);
   initialize(session);
   return session.send_jsonrpc(kToolsCallId, "tools/call", tools_call_params(tool_name, arguments));
 }

@@ -19,12 +19,16 @@ namespace kestrune {
 inline constexpr std::chrono::milliseconds kMcpReplyAllowance = std::chrono::seconds(30);
 // The longest reply line read; a longer one ends the exchange with an error instead of growing memory.
 inline constexpr std::size_t kMcpMaxLineBytes = 16 * 1024 * 1024;
+// The longest reply line of a tools/call: a tool's result is read whole before it can be cut, so it is
+// refused past this size rather than kept.
+inline constexpr std::size_t kMcpMaxToolResultLineBytes = 4 * 1024 * 1024;
 
 // One exchange channel with a server: its input pipe (written) and output pipe (read line by line). The
 // session does not own the descriptors. Every method throws McpError with the caller's text.
 class McpSession {
  public:
-  McpSession(int input_fd, int output_fd, std::chrono::milliseconds allowance = kMcpReplyAllowance);
+  McpSession(int input_fd, int output_fd, std::chrono::milliseconds allowance = kMcpReplyAllowance,
+             std::size_t max_line_bytes = kMcpMaxLineBytes);
 
   // Writes the request and reads lines until its reply: notifications and replies to other ids are
   // skipped, a request from the server is answered with "method not found", all within the allowance.
@@ -42,6 +46,7 @@ class McpSession {
   int input_fd_;
   int output_fd_;
   std::chrono::milliseconds allowance_;
+  std::size_t max_line_bytes_;
   std::string pending_;
   bool eof_ = false;
 };
@@ -58,7 +63,7 @@ std::vector<McpTool> discover_tools_for_server(const McpServerConfig& config,
 
 // A fresh process of `config`: initialize, notifications/initialized, tools/call (id 3) with `tool_name`
 // and `arguments` (any JSON value, sent unchanged); then the process is killed. Answers the call's result
-// as the server sent it. Throws McpError.
+// as the server sent it; a reply line longer than kMcpMaxToolResultLineBytes fails the call. Throws McpError.
 Json call_tool_on_server(const McpServerConfig& config, const std::string& tool_name, const Json& arguments,
                          std::chrono::milliseconds allowance = kMcpReplyAllowance);
 

@@ -70,10 +70,12 @@ void SqliteStatement::reset() {
   sqlite3_clear_bindings(stmt_);
 }
 
-std::string SqliteStatement::text(int column) const {
+std::string SqliteStatement::text(int column) const { return std::string(text_view(column)); }
+
+std::string_view SqliteStatement::text_view(int column) const {
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   int size = sqlite3_column_bytes(stmt_, column);
-  return data ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+  return data ? std::string_view(data, static_cast<std::size_t>(size)) : std::string_view();
 }
 
 std::int64_t SqliteStatement::integer(int column) const { return sqlite3_column_int64(stmt_, column); }

@@ -91,6 +91,8 @@ class SqliteStatement {
   void reset();
 
   std::string text(int column) const;
+  // The column's text as the engine holds it, valid until the next step or reset.
+  std::string_view text_view(int column) const;
   std::int64_t integer(int column) const;
 
  private:

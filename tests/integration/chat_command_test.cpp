@@ -2,6 +2,8 @@
 // server from npm.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "integration/mcp_support.h"
 #include "lib/core/app.h"
 #include "server/state.h"
@@ -78,6 +80,32 @@ TEST_F(ChatCommandTest, ToolRoundWithAFakeServerProcess) {
   EXPECT_EQ(first["tools"][0]["function"]["name"], "echo");
   EXPECT_FALSE(first.contains("num_ctx"));
   EXPECT_TRUE(test::eventually([&] { return test::processes_marked(mark_) == 0; })) << "an MCP process was left";
+}
+
+TEST_F(ChatCommandTest, AStreamWhosePageIsGoneStillLeavesTheReplyInTheStoreOnce) {
+  Reply created = call("create_conversation", {{"model", "m"}, {"systemPrompt", ""}});
+  ASSERT_TRUE(created.ok) << created.text;
+  const std::string id = parse_strict(created.text)["id"];
+  ASSERT_TRUE(call("save_message", {{"conversationId", id}, {"role", "user"}, {"content", "hi"}}).ok);
+  fake_.add({200, {text_delta("Hel"), text_delta("lo"), finish("stop"), kDone}});
+  fake_.add({200, {text_delta("not kept"), finish("stop")}});
+
+  // The page that asked is gone: nobody takes the answer or saves anything.
+  std::promise<void> ended;
+  Json args = chat_args({});
+  args["conversationId"] = id;
+  args["saveReply"] = true;
+  app_.dispatcher().call("chat_stream", args, [&](Reply) { ended.set_value(); });
+  ended.get_future().get();
+  auto messages = parse_strict(call("get_messages", {{"conversationId", id}}).text);
+  ASSERT_EQ(messages.size(), 2u) << messages;
+  EXPECT_EQ(messages[1]["role"], "assistant");
+  EXPECT_EQ(messages[1]["content"], "Hello");
+
+  // Without saveReply (the prompt creator's temporary conversation) nothing is stored.
+  args.erase("saveReply");
+  ASSERT_TRUE(call("chat_stream", args).ok);
+  EXPECT_EQ(parse_strict(call("get_messages", {{"conversationId", id}}).text).size(), 2u);
 }
 
 TEST_F(ChatCommandTest, ArgumentErrors) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
+#include <thread>
 #include <sqlite3.h>
 
 #include "chat/store.h"
@@ -204,6 +206,55 @@ TEST_F(ChatStoreTest, AFailureMidwayLeavesNoHalfChange) {
   // The store still works after the rolled-back changes.
   EXPECT_EQ(ok("update_conversation_title", {{"id", id}, {"title", "t"}}), Json(nullptr));
   EXPECT_EQ(title(id), "t");
+}
+
+TEST_F(ChatStoreTest, AMessageHoldsAtMostItsBoundAndAnOlderHugeOneStillOpens) {
+  std::string id = create();
+  const std::string too_long(kChatMessageMaxBytes + 1, 'x');
+  Reply refused = call("save_message", {{"conversationId", id}, {"role", "user"}, {"content", too_long}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text, "The message is too long to save: 8388609 bytes, more than a message can hold (8388608)");
+  save(id, "user", std::string(kChatMessageMaxBytes, 'y'));
+
+  // A message stored before the bound, past it, with a character across the cut.
+  const std::string euro = "\xE2\x82\xAC";
+  std::string huge(kChatMessageMaxBytes - 1, 'z');
+  huge += euro + std::string(3 * 1024 * 1024, 'z');
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((home_.data_dir() / "chat.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* insert = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "INSERT INTO messages (id, conversation_id, role, content, created_at) "
+                               "VALUES ('old', ?1, 'assistant', ?2, '9999-01-01T00:00:00+00:00')",
+                               -1, &insert, nullptr),
+            SQLITE_OK);
+  sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(insert, 2, huge.data(), static_cast<int>(huge.size()), SQLITE_TRANSIENT);
+  ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+  sqlite3_finalize(insert);
+
+  // Read on a worker, not on the caller's (main) thread.
+  std::promise<std::pair<std::thread::id, Reply>> answered;
+  app_->dispatcher().call("get_messages", {{"conversationId", id}},
+                          [&](Reply r) { answered.set_value({std::this_thread::get_id(), std::move(r)}); });
+  auto [thread, reply] = answered.get_future().get();
+  EXPECT_NE(thread, std::this_thread::get_id());
+  ASSERT_TRUE(reply.ok) << reply.text.substr(0, 200);
+  auto messages = parse_strict(reply.text);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0]["content"].get<std::string>().size(), kChatMessageMaxBytes);
+  EXPECT_EQ(messages[1]["content"], std::string(kChatMessageMaxBytes - 1, 'z') +
+                                        "\n\n[Cut here for display: this message holds " + std::to_string(huge.size()) +
+                                        " bytes, more than a message can hold (8388608). The stored message is unchanged.]");
+
+  // The stored row is untouched.
+  sqlite3_stmt* length = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT length(CAST(content AS BLOB)) FROM messages WHERE id = 'old'", -1, &length, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(length), SQLITE_ROW);
+  EXPECT_EQ(static_cast<std::size_t>(sqlite3_column_int64(length, 0)), huge.size());
+  sqlite3_finalize(length);
+  sqlite3_close(db);
 }
 
 TEST_F(ChatStoreTest, ArgumentErrors) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "chat/stream.h"
+#include "platform/utf8.h"
 #include "server/state.h"
 #include "support/eventually.h"
 #include "support/fake_completions.h"
@@ -350,6 +351,118 @@ TEST_F(ChatStreamTest, EmptyBodyEndsTheChat) {
   fake_.add({200, {}});
   EXPECT_EQ(run(request()), "");
   EXPECT_TRUE(events().empty());
+}
+
+TEST_F(ChatStreamTest, AReplyPastItsLimitEndsThereWithANote) {
+  // Pieces of a three-byte character, so the limit falls inside one.
+  const std::string euro = "\xE2\x82\xAC";
+  std::string mib;
+  for (std::size_t i = 0; i < 1024 * 1024 / 3; ++i) mib += euro;
+  FakeCompletions::Answer answer{200, {}};
+  for (int i = 0; i < 6; ++i) answer.pieces.push_back(text_delta(mib));
+  answer.pieces.push_back(finish("stop"));
+  fake_.add(answer);
+  std::vector<std::string> kept;
+  ChatRequest r = request();
+  r.keep_reply = [&](const std::string& text) { kept.push_back(text); };
+
+  const std::string reply = run(r);
+  ASSERT_GT(reply.size(), std::string(kChatReplyCutNote).size());
+  const std::string text = reply.substr(0, reply.size() - std::string(kChatReplyCutNote).size());
+  EXPECT_EQ(reply.substr(text.size()), kChatReplyCutNote);
+  EXPECT_LE(text.size(), kChatReplyMaxBytes);
+  EXPECT_GT(text.size(), kChatReplyMaxBytes - 3);
+  EXPECT_TRUE(utf8_valid(text));
+  EXPECT_EQ(kept, std::vector<std::string>{reply});
+  // The page got the same text, the note, and an end.
+  std::string sent;
+  for (const auto& piece : texts()) sent += piece;
+  EXPECT_EQ(sent, reply);
+  EXPECT_TRUE(events().back()["done"].get<bool>());
+}
+
+TEST_F(ChatStreamTest, ToolCallsPastTheLimitAreNotRun) {
+  configs_ = {McpServerConfig{"s1", "clock", "clock-server", {}, {}, true}};
+  server_tools_["s1"] = {McpTool{"get_time", "", std::nullopt}};
+  // One call's arguments past their own bound: the tool is not called, the model hears why.
+  const std::string big = "{\"a\":\"" + std::string(kChatToolTextMaxBytes, 'x') + "\"}";
+  fake_.add({200, {tool_delta(0, {{"id", "c1"}, {"function", {{"name", "get_time"}, {"arguments", big}}}}),
+                   finish("tool_calls")}});
+  // Calls streamed past the reply's limit: the reply ends, nothing is run.
+  FakeCompletions::Answer flood{200, {}};
+  for (int i = 0; i < 20; ++i) {
+    flood.pieces.push_back(tool_delta(1, {{"function", {{"name", "get_time"}, {"arguments", std::string(kChatToolTextMaxBytes, ' ')}}}}));
+  }
+  flood.pieces.push_back(finish("tool_calls"));
+  fake_.add(flood);
+
+  EXPECT_EQ(run(request({"s1"})), std::string("\n") + kChatReplyCutNote);
+  EXPECT_TRUE(calls_.empty());
+  auto second = parse_strict(fake_.bodies()[1]);
+  EXPECT_EQ(second["messages"][1]["tool_calls"][0]["function"]["arguments"], Json::object());
+  EXPECT_EQ(second["messages"][2]["content"],
+            "Error: The arguments of tool get_time passed " + std::to_string(kChatToolTextMaxBytes) +
+                " bytes; the tool was not called");
+  EXPECT_EQ(fake_.bodies().size(), 2u);
+}
+
+TEST_F(ChatStreamTest, AHugeToolResultIsCutForTheModelAndThePage) {
+  configs_ = {McpServerConfig{"s1", "clock", "clock-server", {}, {}, true}};
+  server_tools_["s1"] = {McpTool{"get_time", "", std::nullopt}};
+  const Json huge{{"content", Json::array({Json{{"type", "text"}, {"text", std::string(3 * 1024 * 1024, 'r')}}})}};
+  tools_.call = [&](const McpServerConfig&, const std::string&, const Json&) -> Json { return huge; };
+  fake_.add({200, {tool_delta(0, {{"id", "c1"}, {"function", {{"name", "get_time"}, {"arguments", "{}"}}}}),
+                   finish("tool_calls")}});
+  fake_.add({200, {text_delta("ok"), finish("stop")}});
+
+  EXPECT_EQ(run(request({"s1"})), "\nok");
+  const std::string passed = parse_strict(fake_.bodies()[1])["messages"][2]["content"];
+  EXPECT_LT(passed.size(), kChatToolTextMaxBytes + 200);
+  EXPECT_EQ(passed.rfind(R"({"content":[{"text":"rrrr)", 0), 0u);
+  EXPECT_EQ(passed.substr(kChatToolTextMaxBytes), "\n[Cut: the result holds " + std::to_string(dump_compact(huge).size()) +
+                                                    " bytes; the first 262144 are kept.]");
+  for (auto& e : events()) {
+    if (e.contains("tool_call") && e["tool_call"]["status"] == "done") {
+      EXPECT_EQ(e["tool_call"]["result"], passed);
+    }
+  }
+}
+
+TEST_F(ChatStreamTest, WhatCameOfAFailedReplyIsKeptMarkedAsCutOff) {
+  configs_ = {McpServerConfig{"s1", "clock", "clock-server", {}, {}, true}};
+  server_tools_["s1"] = {McpTool{"get_time", "", std::nullopt}};
+  int loads = 0;
+  tools_.load_config = [&]() -> std::vector<McpServerConfig> {
+    if (++loads > 1) throw std::runtime_error("Failed to parse config: bad");
+    return configs_;
+  };
+  fake_.add({200, {text_delta("Let me check."), tool_delta(0, {{"function", {{"name", "get_time"}, {"arguments", "{}"}}}}),
+                   finish("tool_calls")}});
+  std::vector<std::string> kept;
+  ChatRequest r = request({"s1"});
+  r.keep_reply = [&](const std::string& text) { kept.push_back(text); };
+  EXPECT_THROW(run(r), CommandError);
+  EXPECT_EQ(kept, std::vector<std::string>{"Let me check.\n\n[Cut off: Failed to parse config: bad]"});
+
+  // Nothing came: nothing is kept.
+  kept.clear();
+  fake_.add({500, {"abc"}});
+  EXPECT_THROW(run(request()), CommandError);
+  r = request();
+  r.keep_reply = [&](const std::string& text) { kept.push_back(text); };
+  fake_.add({500, {"abc"}});
+  EXPECT_THROW(run(r), CommandError);
+  EXPECT_TRUE(kept.empty());
+
+  // A reply that cannot be stored fails the command with the cause.
+  fake_.add({200, {text_delta("fine"), finish("stop")}});
+  r.keep_reply = [](const std::string&) { throw std::runtime_error("FOREIGN KEY constraint failed"); };
+  try {
+    run(r);
+    FAIL();
+  } catch (const CommandError& e) {
+    EXPECT_STREQ(e.what(), "The reply could not be saved: FOREIGN KEY constraint failed");
+  }
 }
 
 TEST(ChatRecords, ReadingMessages) {

@@ -63,7 +63,7 @@ TEST(McpClient, ToolCallExchanges) {
       {"ends before replying", R"([{"exit": 0}])", "error: Failed to parse MCP response: "},
       {"crash mid-call", R"([{"raw_no_newline": "{\"jsonrpc\":\"2.0\",\"id\":3,"}, {"crash": true}])",
        "error: Failed to parse MCP response: "},
-      {"endless line", R"([{"endless": true}])", "error: MCP server response line is longer than 16777216 bytes"},
+      {"endless line", R"([{"endless": true}])", "error: MCP server response line is longer than 4194304 bytes"},
       {"chatty error output", R"([{"flood": {"stream": "stderr", "bytes": 1000000}}, )" + good_reply + "]", ok},
   };
   for (const auto& c : cases) {

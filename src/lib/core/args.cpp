@@ -54,6 +54,7 @@ std::optional<std::string> Args::optional_text(const char* key) const {
   return read_optional<std::string>(key, read_text);
 }
 bool Args::boolean(const char* key) const { return read<bool>(key, read_bool); }
+std::optional<bool> Args::optional_boolean(const char* key) const { return read_optional<bool>(key, read_bool); }
 std::uint32_t Args::u32(const char* key) const { return read<std::uint32_t>(key, read_u32); }
 std::optional<std::uint32_t> Args::optional_u32(const char* key) const {
   return read_optional<std::uint32_t>(key, read_u32);

@@ -31,6 +31,7 @@ class Args {
   std::string text(const char* key) const;
   std::optional<std::string> optional_text(const char* key) const;
   bool boolean(const char* key) const;
+  std::optional<bool> optional_boolean(const char* key) const;
   std::uint32_t u32(const char* key) const;
   std::optional<std::uint32_t> optional_u32(const char* key) const;
   double f64(const char* key) const;

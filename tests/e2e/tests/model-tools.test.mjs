@@ -1,6 +1,6 @@
 // The multi-model page, the model profiles and the prompt creator in the real window, against the fake
 // llama-server serving two model files that answer differently: Quick Swap moves the badge, the A/B
-// comparison shows each model's answer in its column, a profile applied to the chat takes effect, and the
+// comparison shows each model's answer in its column and leaves both in chat, a profile applied to the chat takes effect, and the
 // prompt creator streams a prompt, saves it and leaves no conversation behind.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { AppSession, freePort, repoRoot, useDisplay, waitFor } from '../lib/harness.mjs';
-import { clickText, count, findEnabled, waitForShownText } from '../lib/view.mjs';
+import { clickText, count, findEnabled, pressKeys, waitForShownText } from '../lib/view.mjs';
 
 const fakeLlamaServer = path.join(repoRoot, 'build/fakes/llama-server');
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
@@ -142,13 +142,17 @@ describe('multi-model, profiles and prompt creator', () => {
     await app.screenshot('multi-model-quick-swap');
   });
 
-  it('compares two models, each answer in its column, leaving two conversations with the prompt', async () => {
+  it('Compare leaves the answers in chat', async () => {
     await clickText(app, 'Show');
     await choose(app, 'Model A', 'alpha');
     await choose(app, 'Model B', 'beta');
     assert.equal(await buttonEnabled(app, 'Compare'), false);
-    await typeByPlaceholder(app, 'Enter a prompt to test with both models...', 'Say hello');
-    await clickText(app, 'Compare');
+    // Typed and started from the keyboard: the prompt, then Tab to Compare and Enter.
+    const prompt = await findXPath(app, `//textarea[@placeholder='Enter a prompt to test with both models...']`);
+    await app.command('POST', `/element/${prompt}/click`, {});
+    await pressKeys(app, ...'Say hello');
+    await findEnabled(app, 'Compare');
+    await pressKeys(app, '\uE004', '\uE007');
 
     const columns = () => app.execute(`return [...document.querySelectorAll('[data-testid="answer-column"]')].map((c) => c.innerText)`);
     const [a] = await waitFor(async () => {
@@ -165,12 +169,18 @@ describe('multi-model, profiles and prompt creator', () => {
     assert.equal(await count(app, '[role="alert"]'), 0);
     await app.screenshot('multi-model-compared');
 
+    // Each conversation holds the prompt and its model's answer, stored by the core as its stream ended.
     const conversations = await value(app, 'list_conversations');
     assert.deepEqual(conversations.map((c) => c.model).sort(), ['alpha.gguf', 'beta.gguf']);
+    const answers = { 'alpha.gguf': 'Alpha says hi.', 'beta.gguf': 'Beta says hello.' };
     for (const conversation of conversations) {
       const messages = await value(app, 'get_messages', { conversationId: conversation.id });
-      assert.deepEqual(messages.map((m) => [m.role, m.content]), [['user', 'Say hello']]);
+      assert.deepEqual(messages.map((m) => [m.role, m.content]), [['user', 'Say hello'], ['assistant', answers[conversation.model]]]);
     }
+    // And the chat page shows them.
+    await open(app, '/chat');
+    await clickText(app, 'Say hello');
+    await waitForShownText(app, '[data-testid="conversation"]', (t) => t.includes('Say hello') && /(Alpha says hi|Beta says hello)\./.test(t));
   });
 
   it('streams a generated prompt, saves it and deletes its temporary conversation', async () => {

@@ -28,28 +28,35 @@ const text = (conversationId: string, content: string): ChatStreamEvent => ({
 
 type Answer = (args: Record<string, unknown>) => unknown;
 
-/** A core with a conversation store in memory; `overrides` answer single commands. */
+/**
+ * A core with a conversation store in memory; `overrides` answer single commands. Like the real one,
+ * `chat_stream` with `saveReply` stores its reply itself.
+ */
 function fakeCore(conversations: Conversation[], overrides: Record<string, Answer> = {}) {
   const messages: ChatMessage[] = [];
   let serial = 0;
   const calls: Array<[string, Record<string, unknown>]> = [];
+  const store = (conversationId: unknown, role: string, content: string) => {
+    const message = {
+      id: `m${++serial}`,
+      conversation_id: String(conversationId),
+      role,
+      content,
+      created_at: String(serial).padStart(4, "0"),
+    };
+    messages.push(message);
+    return message;
+  };
   const commands: Record<string, Answer> = {
     server_loaded_model: () => "models/m.gguf",
     list_mcp_servers: () => [],
     list_conversations: () => conversations,
     get_messages: (args) => messages.filter((m) => m.conversation_id === args.conversationId),
-    save_message: (args) => {
-      const message = {
-        id: `m${++serial}`,
-        conversation_id: String(args.conversationId),
-        role: String(args.role),
-        content: String(args.content),
-        created_at: String(serial).padStart(4, "0"),
-      };
-      messages.push(message);
-      return message;
+    save_message: (args) => store(args.conversationId, String(args.role), String(args.content)),
+    chat_stream: (args) => {
+      if (args.saveReply === true) store(args.conversationId, "assistant", "Hello there");
+      return "Hello there";
     },
-    chat_stream: () => "Hello there",
     server_complete: () => '"Greeting Chat"',
     update_conversation_title: () => null,
     delete_conversation: (args) => {
@@ -64,7 +71,7 @@ function fakeCore(conversations: Conversation[], overrides: Record<string, Answe
     if (!answer) throw `Command ${name} not found`;
     return answer(args);
   });
-  return { ...fake, calls, messages, sent: () => calls.map(([name]) => name).filter((name) => !/^(server_loaded_model|list_)/.test(name)) };
+  return { ...fake, calls, messages, store, sent: () => calls.map(([name]) => name).filter((name) => !/^(server_loaded_model|list_)/.test(name)) };
 }
 
 function renderPage() {
@@ -92,7 +99,7 @@ beforeEach(() => {
 });
 
 describe("ChatPage", () => {
-  it("sends in order: save, read back, stream with the system message, save the reply, then one title request", async () => {
+  it("sends in order: save, read back, stream with the system message (the core saves the reply), then one title request", async () => {
     prePromptStore.setState({ prePrompt: "Be brief." });
     const core = fakeCore([conversation("c1", "New Chat")]);
     renderPage();
@@ -113,9 +120,14 @@ describe("ChatPage", () => {
       temperature: 0.7,
       numCtx: 4096,
       mcpServerIds: [],
+      saveReply: true,
     });
     const order = core.sent().filter((name) => name !== "get_messages");
-    expect(order).toEqual(["save_message", "chat_stream", "save_message", "server_complete", "update_conversation_title"]);
+    expect(order).toEqual(["save_message", "chat_stream", "server_complete", "update_conversation_title"]);
+    expect(core.messages.map((m) => [m.role, m.content])).toEqual([
+      ["user", "Hi there"],
+      ["assistant", "Hello there"],
+    ]);
     expect(core.calls.find(([name]) => name === "update_conversation_title")![1]).toEqual({ id: "c1", title: "Greeting Chat" });
     const title = core.calls.find(([name]) => name === "server_complete")![1];
     expect(title).toMatchObject({ temperature: 0.3, maxTokens: 20 });
@@ -126,7 +138,7 @@ describe("ChatPage", () => {
     expect(core.sent().filter((name) => name === "server_complete")).toHaveLength(1);
   });
 
-  it("shows only the active conversation's events, merges tool calls and keeps partial text on failure", async () => {
+  it("shows only the active conversation's events, merges tool calls and shows the stored partial text on failure", async () => {
     let finish!: (error: string) => void;
     const core = fakeCore([conversation("c1", "One")], {
       chat_stream: () => new Promise((_, reject) => (finish = reject)),
@@ -152,9 +164,12 @@ describe("ChatPage", () => {
     expect(screen.queryByText("Not mine")).toBeNull();
     expect(screen.queryByText("Thinking...")).toBeNull();
 
+    // The core keeps what came, marked as cut off, before it answers with the failure.
+    core.store("c1", "assistant", "Partial answer\n\n[Cut off: Chat failed (500 Internal Server Error): boom]");
     await act(async () => finish("Chat failed (500 Internal Server Error): boom"));
     await screen.findByText("Error: Chat failed (500 Internal Server Error): boom");
-    expect(screen.getByText("Partial answer")).toBeInTheDocument();
+    await screen.findByText("[Cut off: Chat failed (500 Internal Server Error): boom]");
+    expect(screen.getAllByText("Partial answer")).toHaveLength(1);
     expect(screen.queryByTestId("tool-call")).toBeNull();
     expect(core.sent().filter((name) => name === "save_message")).toHaveLength(1);
   });

@@ -20,6 +20,12 @@ const calls: [string, () => Promise<unknown>, string, Record<string, unknown>][]
     { conversationId: "c1", model: "m.gguf", messages, temperature: 0, numCtx: 8192, mcpServerIds: ["s1"] },
   ],
   [
+    "stream whose reply the core saves",
+    () => chatApi.stream("c1", "m.gguf", messages, undefined, undefined, undefined, true),
+    "chat_stream",
+    { conversationId: "c1", model: "m.gguf", messages, temperature: null, numCtx: null, mcpServerIds: [], saveReply: true },
+  ],
+  [
     "stream without settings",
     () => chatApi.stream("c1", "m.gguf", messages),
     "chat_stream",

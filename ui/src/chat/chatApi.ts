@@ -11,7 +11,11 @@ export const chatApi = {
   getMessages: (conversationId: string) => invokeCommand<ChatMessage[]>("get_messages", { conversationId }),
   saveMessage: (conversationId: string, role: string, content: string) =>
     invokeCommand<ChatMessage>("save_message", { conversationId, role, content }),
-  /** Streams an answer as "chat-stream" events; resolves with the whole answer text. */
+  /**
+   * Streams an answer as "chat-stream" events; resolves with the whole answer text. With `saveReply` the core
+   * stores the reply in the conversation when the stream ends, whatever became of the page meanwhile (what
+   * came of a failed one too, marked as cut off), so the caller only reads it back.
+   */
   stream: (
     conversationId: string,
     model: string,
@@ -19,6 +23,7 @@ export const chatApi = {
     temperature?: number,
     numCtx?: number,
     mcpServerIds?: string[],
+    saveReply = false,
   ) =>
     invokeCommand<string>("chat_stream", {
       conversationId,
@@ -27,5 +32,6 @@ export const chatApi = {
       temperature: temperature ?? null,
       numCtx: numCtx ?? null,
       mcpServerIds: mcpServerIds ?? [],
+      ...(saveReply ? { saveReply: true } : {}),
     }),
 };

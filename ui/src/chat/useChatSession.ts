@@ -108,19 +108,21 @@ export function useChatSession(activeId: string | null, settings: ChatSendSettin
         void refresh();
         const messages = requestMessages(prePromptStore.getState().prePrompt, systemPrompt, stored);
         const temperature = samplingSettingsStore.getState().getSettings(model).temperature;
-        const reply = await chatApi.stream(conversationId, model, messages, temperature, contextLength, mcpServerIds);
-        await chatApi.saveMessage(conversationId, "assistant", reply);
+        // The core stores the reply when the stream ends, even when this page is gone by then.
+        await chatApi.stream(conversationId, model, messages, temperature, contextLength, mcpServerIds, true);
         // The saved reply is on screen before the streamed copy goes.
         await refresh();
         if (first) requestTitle(conversationId, text, () => void client.invalidateQueries({ queryKey: queryKeys.conversations }));
       } catch (reason) {
         failure = `Error: ${errorText(reason)}`;
+        // What arrived before the failure is stored, marked as cut off: it shows from the store.
+        await refresh().catch(() => {});
       }
       flush();
       setLive((reply) => {
         if (reply.conversationId !== conversationId) return failure === null ? reply : { ...emptyLiveReply(conversationId), error: failure };
-        // A failure keeps what arrived and shows the error under it until the next send.
-        return failure === null ? { ...reply, text: "", toolCalls: [] } : { ...reply, toolCalls: [], error: failure };
+        // The error shows under the stored reply until the next send.
+        return failure === null ? { ...reply, text: "", toolCalls: [] } : { ...reply, text: "", toolCalls: [], error: failure };
       });
       running.current = false;
       setSendingId(null);

@@ -34,13 +34,13 @@ export function canCompare({ running, modelA, modelB, prompt }: CompareChoice): 
 }
 
 /**
- * Sends the prompt, as typed, to the model through a conversation of its own that keeps only the prompt;
- * resolves with the answer.
+ * Sends the prompt, as typed, to the model through a conversation of its own, which keeps the prompt and,
+ * stored by the core when the stream ends, the answer; resolves with the answer.
  */
 export async function askModel(model: string, prompt: string): Promise<string> {
   const conversation = await chatApi.createConversation(model, "");
   await chatApi.saveMessage(conversation.id, "user", prompt);
-  return chatApi.stream(conversation.id, model, [{ role: "user", content: prompt }], 0.7, 4096, []);
+  return chatApi.stream(conversation.id, model, [{ role: "user", content: prompt }], 0.7, 4096, [], true);
 }
 
 export interface ComparisonSteps {
