@@ -16,8 +16,9 @@ const ENTER = '\uE007';
 const BIG = 15_000_000;
 
 const chunk = (delta, finish = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
-const streamOf = (pieces) => ({
+const streamOf = (pieces, headDelayMs = 0) => ({
   status: 200,
+  delay_ms: headDelayMs,
   sse: [...pieces.map((content) => ({ data: chunk({ content }), delay_ms: 50 })), { data: chunk({}, 'stop') }, { data: '[DONE]' }],
 });
 
@@ -38,10 +39,10 @@ function bigToolCall() {
 }
 
 async function type(app, text) {
-  const [box] = await waitFor(async () => {
-    const found = await app.command('POST', '/elements', { using: 'css selector', value: 'textarea[placeholder="Type a message..."]' });
-    return found.length > 0 ? found.map((element) => element[ELEMENT_KEY]) : null;
-  }, { what: 'the message box' });
+  const box = await waitFor(
+    async () => (await app.command('POST', '/elements', { using: 'css selector', value: 'textarea[placeholder="Type a message..."]' }))[0]?.[ELEMENT_KEY],
+    { what: 'the message box' },
+  );
   await app.command('POST', `/element/${box}/value`, { text });
 }
 
@@ -61,7 +62,8 @@ describe('model output in the real window', () => {
             contains: "Summarize the user's message",
             response: { status: 200, json: { choices: [{ index: 0, message: { role: 'assistant', content: 'Drawn' }, finish_reason: 'stop' }] } },
           },
-          { contains: '"role":"tool"', response: streamOf(['The tool ', 'answered.']) },
+          // The round after the tool ran, held back: the card stays while the reply is not complete.
+          { contains: '"role":"tool"', response: streamOf(['The tool ', 'answered.'], 120000) },
           { contains: 'Draw this', response: streamOf(['Some **bold** text', ' and a list:\n\n', '- one\n- two\n\n', 'The end.']) },
           { contains: 'Call the big tool', response: bigToolCall() },
         ],
@@ -95,7 +97,7 @@ describe('model output in the real window', () => {
           this.addEventListener('message', () => entry.answers++);
         }
       };`);
-    await clickText(app, 'Chat');
+    await clickText(app, 'Chat', { tag: 'a', part: true });
     await clickText(app, '+ New Chat');
     await type(app, `Draw this${ENTER}`);
     await waitFor(() => app.execute('return [...document.querySelectorAll(\'[data-role="assistant"] strong\')].some((b) => b.textContent === "bold")'), {
@@ -118,7 +120,7 @@ describe('model output in the real window', () => {
     assert.equal((await app.invoke('update_conversation_title', { id: created.value.id, title: 'Setext' })).ok, true);
     // A fresh load of the start page, then the chat page opening it while its text is read meanwhile.
     await app.navigate('kestrune://app/');
-    await clickText(app, 'Chat');
+    await clickText(app, 'Chat', { tag: 'a', part: true });
     await clickText(app, 'Setext');
     for (let round = 0; round < 20; round++) {
       await assertAnswering(app);
@@ -149,11 +151,11 @@ describe('model output in the real window', () => {
     await clickText(app, label);
     await assertAnswering(app);
     await waitFor(() => app.execute('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Show less")'), { what: 'the whole result' });
+    // Only the parts near the view are drawn.
+    assert.equal(await app.execute('return document.querySelector(\'[data-testid="tool-result"]\').textContent.length < 200000'), true);
     for (let round = 0; round < 10; round++) {
       await assertAnswering(app);
       await sleep(100);
     }
-    // Only the parts near the view are drawn.
-    assert.equal(await app.execute('return document.querySelector(\'[data-testid="tool-result"]\').textContent.length < 200000'), true);
   });
 });
