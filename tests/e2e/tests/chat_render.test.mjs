@@ -157,5 +157,14 @@ describe('model output in the real window', () => {
       await assertAnswering(app);
       await sleep(100);
     }
+    for (const theme of ['light', 'dark']) {
+      await app.execute(`localStorage.setItem('kestrune-theme', '${theme}'); document.documentElement.setAttribute('data-theme', '${theme}')`);
+      for (const [width, height] of [[1280, 900], [900, 650]]) {
+        await app.resizeViewport(width, height);
+        await app.execute('document.querySelector(\'[data-testid="tool-call"]\').scrollIntoView()');
+        await sleep(500);
+        await app.screenshot(`chat-tool-card-whole-${theme}-${width}x${height}`);
+      }
+    }
   });
 });
