@@ -63,6 +63,24 @@ function startFrame(): Plugin {
   };
 }
 
+/**
+ * Workers are built for the worker environment: a package's "worker" build comes before its "browser" one,
+ * which may reach for `document` as it loads (a worker has none, and would die before its first message).
+ */
+function workerConditions(): Plugin {
+  return {
+    name: "kestrune-worker-conditions",
+    configResolved(config) {
+      const client = config.environments.client;
+      // The worker's own copy of the resolved options: the page's bundle keeps its conditions.
+      (config as { environments: typeof config.environments }).environments = {
+        ...config.environments,
+        client: { ...client, resolve: { ...client.resolve, conditions: ["worker", ...client.resolve.conditions] } },
+      };
+    },
+  };
+}
+
 // The shell serves dist/ from its own URI scheme (kestrune://app/), answering
 // index.html for any path that names no file, so the app uses absolute "/"
 // asset paths and history-style routes. Everything it needs is bundled: the
@@ -74,6 +92,7 @@ export default defineConfig({
     // The logo comes from the repository's icons/ folder.
     fs: { allow: [".", "../icons"] },
   },
+  worker: { plugins: () => [workerConditions()] },
   build: {
     outDir: "dist",
     assetsDir: "assets",

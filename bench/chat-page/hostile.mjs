@@ -1,8 +1,10 @@
 // Hostile replies in the real window. Each reply is stored in a conversation of its own, which is then
 // opened from the list (BENCH_ROUNDS times, default 3); a 1 MB answer is streamed in 10,000 pieces from the
-// fake llama-server. Figures per reply: from the click (or the first streamed event) to the frame in which
-// the reply's last text is in the document, the longest time the page could not run a script (the
-// largest gap between ticks of a 10 ms timer, until half a second after that frame), and how far the web
+// fake llama-server, and the shapes whose Markdown parse is slow (setext headings, lazy quote lines, lists of
+// alternating markers, tables of pipes) in 200 pieces each. Figures per reply: from the click (or the first
+// streamed event) to the frame in which the reply's last text is in the document, the longest time the page
+// could not run a script (the largest gap between ticks of a 10 ms timer, until two seconds after that frame:
+// the Markdown of a reply shown as text meanwhile comes later), and how far the web
 // process's resident memory rose above what it held before the click (sampled every 50 ms). The page should
 // show each within 1 s with no gap over 200 ms and the web process under +300 MiB.
 // BENCH_HOSTILE names the cases to run (comma-separated keys; all by default); BENCH_HOSTILE_TIMEOUT_MS
@@ -22,6 +24,14 @@ function nestedList() {
   return lines.join('\n');
 }
 
+// `text` cut into `count` pieces.
+function piecesOf(text, count) {
+  const pieces = [];
+  const size = Math.ceil(text.length / count);
+  for (let at = 0; at < text.length; at += size) pieces.push(text.slice(at, at + size));
+  return pieces;
+}
+
 // About 1 MB of ordinary Markdown (paragraphs, a list, code), cut into 10,000 pieces.
 function streamedPieces() {
   const passage = [
@@ -37,11 +47,7 @@ function streamedPieces() {
     '',
     '',
   ].join('\n');
-  const text = passage.repeat(Math.ceil(1_000_000 / passage.length)).slice(0, 1_000_000 - MARK.length) + MARK;
-  const pieces = [];
-  const size = Math.ceil(text.length / 10000);
-  for (let at = 0; at < text.length; at += size) pieces.push(text.slice(at, at + size));
-  return pieces;
+  return piecesOf(passage.repeat(Math.ceil(1_000_000 / passage.length)).slice(0, 1_000_000 - MARK.length) + MARK, 10000);
 }
 
 // A table whose header has `columns` cells, then `rows` lines of one cell each: every row is padded to the
@@ -68,7 +74,14 @@ const CASES = [
   { key: 'words', name: 'four paragraphs of one 24,000-character word', reply: () => `${`${'x'.repeat(24000)}\n\n`.repeat(4)}${MARK}` },
   { key: 'hyphens', name: 'four paragraphs of 24,000 characters of a-', reply: () => `${`${'a-'.repeat(12000)}\n\n`.repeat(4)}${MARK}` },
   { key: 'cjk', name: '96,000 CJK characters in paragraphs of 400', reply: () => `${`${'文字'.repeat(200)}\n\n`.repeat(240)}${MARK}` },
+  { key: 'setext', name: 'setext headings (13 KB of a / ===)', reply: () => `${'a\n===\n'.repeat(2200)}${MARK}` },
+  { key: 'lazy', name: 'lazy quote continuation lines (13 KB)', reply: () => `${'> a\nb\n'.repeat(2200)}${MARK}` },
+  { key: 'markers', name: 'nested lists of alternating markers (14 KB)', reply: () => `${'- a\n  * b\n    + c\n'.repeat(700)}${MARK}` },
+  { key: 'setext-quote', name: 'setext headings in quotes (13 KB)', reply: () => `${'> a\n> ===\n'.repeat(1300)}${MARK}` },
+  { key: 'setext-list', name: 'setext headings in list items (13 KB)', reply: () => `${'- a\n  ===\n'.repeat(1300)}${MARK}` },
+  { key: 'pipes', name: 'tables of many pipes (15 KB)', reply: () => `${`${'a|'.repeat(20)}\n${'-|'.repeat(20)}\n${`${'|'.repeat(20)}\n`.repeat(10)}\n`.repeat(53)}${MARK}` },
   { key: 'stream', name: '1 MB streamed in 10,000 pieces', streamed: true },
+  ...['setext', 'lazy', 'markers', 'pipes'].map((shape) => ({ key: `stream-${shape}`, name: `the ${shape} shape streamed in 200 pieces`, streamed: shape })),
 ];
 
 // In the page: a 10 ms ticker that keeps the largest gap between its ticks, and the reply's last text.
@@ -98,7 +111,7 @@ const WATCH = `
   const watch = () => {
     if (window.__lastText(reply()).endsWith(mark)) {
       const shown = performance.now() - start();
-      setTimeout(() => { window.__probe.stop(); done({ shown, gap: window.__probe.gap() }); }, 500);
+      setTimeout(() => { window.__probe.stop(); done({ shown, gap: window.__probe.gap() }); }, 2000);
     } else setTimeout(watch, 10);
   };
   watch();`;
@@ -178,13 +191,17 @@ function memoryWatch(app) {
   };
 }
 
+// The pieces of a streamed case: the 1 MB reply, or a stored case's reply in 200 pieces.
+const streamedOf = (item) =>
+  item.streamed === true ? streamedPieces() : piecesOf(CASES.find((other) => other.key === item.streamed).reply(), 200);
+
 async function runCase(display, item) {
   const home = await makeHome();
   let app;
   const figures = [];
   try {
     const port = await freePort();
-    prepareHome(home, port, { chat_rules: [titleRule], chat: [{ status: 200, sse: sseOf(item.streamed ? streamedPieces() : ['ok']) }] });
+    prepareHome(home, port, { chat_rules: [titleRule], chat: [{ status: 200, sse: sseOf(item.streamed ? streamedOf(item) : ['ok']) }] });
     app = await AppSession.start({ home, display });
     if (item.streamed) await startServer(app, waitFor);
     const hostile = await check(await app.invoke('create_conversation', { model: 'tiny.gguf', systemPrompt: '' }));

@@ -1,4 +1,6 @@
 // Finding, reading and pressing things by what the user sees.
+import assert from 'node:assert/strict';
+
 import { waitFor } from './harness.mjs';
 
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
@@ -111,4 +113,12 @@ export async function settledScroll(app, css, { timeout = 15000 } = {}) {
     },
     { timeout, interval: 100, what: `the scroll of ${css} to settle` },
   );
+}
+
+// The page runs a script at once and a command still gets its answer.
+export async function assertAnswering(app) {
+  const started = Date.now();
+  assert.equal(await app.execute('return 1 + 1'), 2);
+  assert.ok(Date.now() - started < 5000, `the page took ${Date.now() - started} ms to answer`);
+  assert.equal((await app.invoke('list_conversations', {})).ok, true);
 }

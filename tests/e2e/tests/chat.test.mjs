@@ -226,7 +226,9 @@ describe('the chat page', () => {
       what: 'the send to end',
       timeout: 60000,
     });
-    const shown = await app.execute(`
+    // The saved reply's Markdown is parsed off the main thread: its text first, then its elements.
+    const shown = await waitFor(async () => {
+      const drawn = await app.execute(`
       const root = document.querySelector('[data-testid="conversation"]');
       const tracker = [...root.querySelectorAll('a')].find((a) => a.textContent === 'tracker');
       const runMe = [...root.querySelectorAll('*')].find((e) => e.textContent === 'run me');
@@ -239,6 +241,8 @@ describe('the chat page', () => {
         code: root.querySelector('code.language-python')?.textContent,
         text: root.innerText,
       };`);
+      return drawn.tracker && drawn.table && drawn.code ? drawn : false;
+    }, { what: 'the saved reply drawn as Markdown' });
     assert.deepEqual(shown.images, []);
     assert.equal(shown.tracker, `http://127.0.0.1:${port}/remote-image.png`);
     assert.equal(shown.runMeLink, false);

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { AppSession, isRunning, kestruneBinary, sleep, useDisplay, waitFor } from '../lib/harness.mjs';
-import { clickText, count, Keys, pressKeys, settledScroll } from '../lib/view.mjs';
+import { assertAnswering, clickText, count, Keys, pressKeys, settledScroll } from '../lib/view.mjs';
 
 const fakeMcpServer = path.join(path.dirname(kestruneBinary), 'fakes/fake-mcp-server');
 
@@ -41,14 +41,6 @@ async function openReply(app, title, reply) {
   assert.equal((await app.invoke('update_conversation_title', { id: created.value.id, title })).ok, true);
   await app.navigate('kestrune://app/chat');
   await clickText(app, title);
-}
-
-// The page runs a script at once and a command still gets its answer.
-async function assertAnswering(app) {
-  const started = Date.now();
-  assert.equal(await app.execute('return 1 + 1'), 2);
-  assert.ok(Date.now() - started < 5000, `the page took ${Date.now() - started} ms to answer`);
-  assert.equal((await app.invoke('list_conversations', {})).ok, true);
 }
 
 // The conversation is scrolled to its end: the reply's last character is in view.

@@ -1,5 +1,7 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
+import { PLAIN_PART_CHARS } from "./render/markdownBlocks";
+import { WINDOWED_PARTS } from "./render/PlainText";
 import { ToolCallCard } from "./ToolCallCard";
 import type { ToolCallEvent } from "./types";
 
@@ -41,6 +43,20 @@ describe("ToolCallCard", () => {
     expect(screen.getByTestId("tool-result").textContent).toHaveLength(length);
     fireEvent.click(screen.getByRole("button", { name: "Show less" }));
     expect(screen.getByTestId("tool-result").textContent).toHaveLength(500);
+  });
+
+  it("draws megabytes of arguments and result as they came, in plain parts laid out only near the view", () => {
+    const big = `{"message":"${"x".repeat(2_000_000)}"}`;
+    card({ arguments: big, result: big });
+    fireEvent.click(screen.getByTestId("tool-call"));
+    const argumentsBox = screen.getByText("Arguments").parentElement!.nextElementSibling!;
+    expect(argumentsBox.querySelectorAll("[data-windowed]").length).toBeGreaterThan(WINDOWED_PARTS);
+    expect(argumentsBox.textContent!.length).toBeLessThanOrEqual(PLAIN_PART_CHARS);
+    expect(argumentsBox.textContent!.endsWith('x"}')).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: `Show full result (${big.length.toLocaleString()} chars)` }));
+    const result = screen.getByTestId("tool-result");
+    expect(result.querySelectorAll("[data-windowed]").length).toBeGreaterThan(WINDOWED_PARTS);
+    expect(result.textContent!.length).toBeLessThanOrEqual(PLAIN_PART_CHARS);
   });
 
   it("marks an error result", () => {

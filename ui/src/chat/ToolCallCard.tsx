@@ -1,6 +1,7 @@
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import { StatusDot } from "../shared/components/StatusDot";
 import { CopyButton } from "./render/CopyButton";
+import { PlainParts } from "./render/PlainText";
 import { reindentJson, toolResultText } from "./render/renderRules";
 import type { ToolCallEvent } from "./types";
 
@@ -10,14 +11,16 @@ const tints = {
   done: "border-success/40 bg-success/10",
 };
 
-/** One tool call of a running reply: its state, and on a click its arguments and result. */
+const boxClass = "overflow-auto whitespace-pre-wrap break-all rounded-md border p-2 font-mono text-[11px] leading-snug";
+
+/**
+ * One tool call of a running reply: its state, and on a click its arguments and result. Both are drawn as long
+ * replies are: plain parts, laid out only in view, so megabytes of them do not hold the page up; they are
+ * read only once the card is open.
+ */
 export function ToolCallCard({ call }: { call: ToolCallEvent }) {
   const [open, setOpen] = useState(false);
-  const [whole, setWhole] = useState(false);
-  const argumentsText = reindentJson(call.arguments);
-  const result = toolResultText(call.result);
   const kind = call.status === "calling" ? "calling" : call.status === "error" ? "error" : "done";
-  const boxClass = "overflow-auto whitespace-pre-wrap break-all rounded-md border p-2 font-mono text-[11px] leading-snug";
 
   return (
     <div
@@ -35,41 +38,50 @@ export function ToolCallCard({ call }: { call: ToolCallEvent }) {
           <span className="shrink-0 text-[11px] text-text-muted">{open ? "click to collapse" : "click to expand"}</span>
         )}
       </div>
-      {open && (
-        <div className="mt-2 cursor-auto space-y-2 text-xs" onClick={(event) => event.stopPropagation()}>
-          <div>
-            <div className="mb-1 flex items-center justify-between text-text-muted">
-              <span>Arguments</span>
-              <CopyButton text={argumentsText} className="text-text-muted hover:bg-surface-hover hover:text-text" />
-            </div>
-            <pre className={`${boxClass} max-h-32 border-border bg-surface text-text`}>{argumentsText}</pre>
+      {open && <ToolCallDetails call={call} />}
+    </div>
+  );
+}
+
+function ToolCallDetails({ call }: { call: ToolCallEvent }) {
+  const [whole, setWhole] = useState(false);
+  const argumentsText = useMemo(() => reindentJson(call.arguments), [call.arguments]);
+  const result = useMemo(() => toolResultText(call.result), [call.result]);
+  return (
+    <div className="mt-2 cursor-auto space-y-2 text-xs" onClick={(event) => event.stopPropagation()}>
+      <div>
+        <div className="mb-1 flex items-center justify-between text-text-muted">
+          <span>Arguments</span>
+          <CopyButton text={argumentsText} className="text-text-muted hover:bg-surface-hover hover:text-text" />
+        </div>
+        <div className={`${boxClass} max-h-32 border-border bg-surface text-text`}>
+          <PlainParts text={argumentsText} />
+        </div>
+      </div>
+      {result && (
+        <div>
+          <div className="mb-1 flex items-center justify-between text-text-muted">
+            <span>
+              Result{call.status === "error" && <span className="ml-1 text-danger">(error)</span>}
+            </span>
+            <CopyButton text={result.text} className="text-text-muted hover:bg-surface-hover hover:text-text" />
           </div>
-          {result && (
-            <div>
-              <div className="mb-1 flex items-center justify-between text-text-muted">
-                <span>
-                  Result{call.status === "error" && <span className="ml-1 text-danger">(error)</span>}
-                </span>
-                <CopyButton text={result.text} className="text-text-muted hover:bg-surface-hover hover:text-text" />
-              </div>
-              <pre
-                data-testid="tool-result"
-                className={`${boxClass} ${whole ? "max-h-96" : "max-h-40"} ${
-                  call.status === "error" ? "border-danger/40 bg-danger/5 text-danger" : "border-border bg-surface text-text"
-                }`}
-              >
-                {whole ? result.text : result.preview}
-              </pre>
-              {result.long && (
-                <button
-                  type="button"
-                  onClick={() => setWhole((value) => !value)}
-                  className="mt-1 text-[11px] font-medium text-primary hover:underline"
-                >
-                  {whole ? "Show less" : `Show full result (${result.text.length.toLocaleString()} chars)`}
-                </button>
-              )}
-            </div>
+          <div
+            data-testid="tool-result"
+            className={`${boxClass} ${whole ? "max-h-96" : "max-h-40"} ${
+              call.status === "error" ? "border-danger/40 bg-danger/5 text-danger" : "border-border bg-surface text-text"
+            }`}
+          >
+            {whole ? <PlainParts text={result.text} /> : result.preview}
+          </div>
+          {result.long && (
+            <button
+              type="button"
+              onClick={() => setWhole((value) => !value)}
+              className="mt-1 text-[11px] font-medium text-primary hover:underline"
+            >
+              {whole ? "Show less" : `Show full result (${result.text.length.toLocaleString()} chars)`}
+            </button>
           )}
         </div>
       )}

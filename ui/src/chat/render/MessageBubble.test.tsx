@@ -2,12 +2,17 @@ import { render, screen, waitFor } from "@testing-library/react";
 import { common, createLowlight } from "lowlight";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { HIGHLIGHT_TIME_MS, requestHighlight, resetHighlighter, type HighlightNode } from "./highlighter";
+import { refuseMarkdownWorker } from "../../test/workers";
+import { resetMarkdownParser } from "./markdownParser";
 import { MessageBubble } from "./MessageBubble";
 
 const lowlight = createLowlight(common);
 
 /** Stands in for the highlighting worker: answers each request a moment later, from the page. */
 class InPageWorker {
+  constructor(url: string | URL) {
+    refuseMarkdownWorker(url);
+  }
   onmessage: ((event: { data: unknown }) => void) | null = null;
   onerror: (() => void) | null = null;
   postMessage({ id, language, code }: { id: number; language: string; code: string }) {
@@ -18,6 +23,7 @@ class InPageWorker {
 
 beforeEach(() => {
   resetHighlighter();
+  resetMarkdownParser();
   vi.stubGlobal("Worker", InPageWorker);
 });
 afterEach(() => {
@@ -125,7 +131,8 @@ describe("the highlighter", () => {
       terminated = false;
       onmessage: ((event: { data: unknown }) => void) | null = null;
       onerror: (() => void) | null = null;
-      constructor() {
+      constructor(url: string | URL) {
+        refuseMarkdownWorker(url);
         workers.push(this);
       }
       postMessage(data: { id: number; code: string }) {

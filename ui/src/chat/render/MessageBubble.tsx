@@ -1,13 +1,36 @@
 import "highlight.js/styles/atom-one-dark.css";
-import { createContext, memo, useContext, useEffect, useReducer, useRef, useState, type ComponentPropsWithoutRef, type ReactElement } from "react";
-import Markdown, { type Components, type UrlTransform } from "react-markdown";
-import remarkGfm from "remark-gfm";
+import type { Root } from "hast";
+import {
+  createContext,
+  Fragment,
+  memo,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useReducer,
+  useRef,
+  useState,
+  type ComponentPropsWithoutRef,
+  type ReactElement,
+} from "react";
+import { flushSync } from "react-dom";
+import type { Components, UrlTransform } from "react-markdown";
 import { CopyButton } from "./CopyButton";
 import { estimatedLines, PlainParts, PlainText } from "./PlainText";
-import { takeTurn, waitTurns } from "./drawTurns";
-import { elementsOf, parsingAway, requestParse } from "./markdownParser";
+import { measureStep, stepMeasured, takeTurn, waitTurns } from "./drawTurns";
+import { filterTree, nodeElements, parsingAway, requestParse, slowToParse, stepsOf, type Step } from "./markdownParser";
+import { parseMarkdown } from "./markdownPipeline";
 import { highlightedNodes, requestHighlight, type HighlightNode } from "./highlighter";
-import { CODE_CHAR_UNITS, drawingOf, MARKDOWN_MAX_CHARS, PLAIN_PART_CHARS, scanBlocksAfter, type BlockScan, type Group } from "./markdownBlocks";
+import {
+  CODE_CHAR_UNITS,
+  drawingOf,
+  MARKDOWN_MAX_CHARS,
+  PLAIN_CHAR_UNITS,
+  PLAIN_PART_CHARS,
+  scanBlocksAfter,
+  type BlockScan,
+  type Group,
+} from "./markdownBlocks";
 import { codeShape, filterAddress, imageLoads, opensExternally } from "./renderRules";
 
 interface HastNode {
@@ -46,11 +69,11 @@ function Code({ language, code }: { language: string | null; code: string }) {
       // Drawing the highlighted code lays it out again: it takes its turn like any other drawing.
       const show = () => setHighlighted({ code, nodes: tree.children ?? [] });
       const units = CODE_CHAR_UNITS * code.length;
-      if (takeTurn(units)) show();
+      if (takeTurn(units, "code")) show();
       else
         stopWaiting = waitTurns(() => {
-          if (!takeTurn(units)) return true;
-          show();
+          if (!takeTurn(units, "code")) return true;
+          measureStep(units, "code", () => flushSync(show), layOut);
           return false;
         });
     });
@@ -162,7 +185,15 @@ const components: Components = {
   },
 };
 
-const remarkPlugins = [remarkGfm];
+/** A text's parse as the page keeps it: its filtered tree, the steps it is drawn in and the elements made so far; or "plain", shown as its text. */
+interface Parsed {
+  text: string;
+  tree: Root;
+  steps: Step[];
+  /** The elements of each top-level node, made as they are first drawn. */
+  elements: (ReactElement | undefined)[];
+}
+type Kept = Parsed | "plain";
 
 /** Characters of Markdown whose parsed elements are kept at most: two of the longest messages drawn as Markdown. */
 export const PARSED_KEPT_CHARS = 2 * MARKDOWN_MAX_CHARS;
@@ -171,11 +202,11 @@ export const PARSED_KEPT_CHARS = 2 * MARKDOWN_MAX_CHARS;
  * Parsed Markdown by its exact text, the least recently used first, shared by every message: the saved copy
  * of a streamed reply, drawn from the same text, takes the groups the stream already parsed.
  */
-const parsedParts = new Map<string, ReactElement>();
+const parsedParts = new Map<string, Kept>();
 let parsedChars = 0;
 
-/** The elements kept for `text`, now the most recently used, or undefined. */
-function keptParsed(text: string): ReactElement | undefined {
+/** The parse kept for `text`, now the most recently used, or undefined. */
+function keptParsed(text: string): Kept | undefined {
   const kept = parsedParts.get(text);
   if (kept) {
     parsedParts.delete(text);
@@ -184,9 +215,9 @@ function keptParsed(text: string): ReactElement | undefined {
   return kept;
 }
 
-function keepParsed(text: string, element: ReactElement) {
+function keepParsed(text: string, parsed: Kept) {
   if (parsedParts.has(text)) return;
-  parsedParts.set(text, element);
+  parsedParts.set(text, parsed);
   parsedChars += text.length;
   for (const oldest of parsedParts.keys()) {
     if (parsedChars <= PARSED_KEPT_CHARS) break;
@@ -195,16 +226,18 @@ function keepParsed(text: string, element: ReactElement) {
   }
 }
 
-/** Parses in the page: a plain function of the text (no state of its own), so its elements can be drawn anywhere. */
-const parsedHere = (text: string) => Markdown({ children: text, remarkPlugins, components, urlTransform });
+function parsedOf(text: string, tree: Root): Parsed {
+  filterTree(tree, urlTransform);
+  return { text, tree, steps: stepsOf(tree), elements: [] };
+}
 
-function parsedMarkdown(text: string): ReactElement {
-  let element = keptParsed(text);
-  if (!element) {
-    element = parsedHere(text);
-    keepParsed(text, element);
+/** Parses in the page, where no worker can. */
+function parsedHere(text: string): Kept {
+  try {
+    return parsedOf(text, parseMarkdown(text));
+  } catch {
+    return "plain";
   }
-  return element;
 }
 
 function forgetParsed(text: string) {
@@ -217,81 +250,125 @@ export function resetParsedMarkdown() {
   parsedChars = 0;
 }
 
-/**
- * One part of a message as Markdown: GFM, raw HTML shown as text, addresses filtered; its code highlighted
- * when the message's highlighting budget allows it.
- */
-const MarkdownPart = memo(function MarkdownPart({ text, highlight }: { text: string; highlight: boolean }) {
-  return <HighlightAllowed.Provider value={highlight}>{parsedMarkdown(text)}</HighlightAllowed.Provider>;
-});
+function topElement(parsed: Parsed, top: number): ReactElement {
+  return (parsed.elements[top] ??= <Fragment key={top}>{nodeElements(parsed.tree.children[top], components)}</Fragment>);
+}
+
+/** The elements of a parse's first `count` steps. */
+function drawnElements(parsed: Parsed, count: number): ReactElement[] {
+  if (count === 0) return [];
+  const last = parsed.steps[count - 1];
+  const elements: ReactElement[] = [];
+  for (let top = 0; top < last.top; top++) elements.push(topElement(parsed, top));
+  elements.push(
+    last.cut.length === 0 ? topElement(parsed, last.top) : <Fragment key={last.top}>{nodeElements(parsed.tree.children[last.top], components, last.cut)}</Fragment>,
+  );
+  return elements;
+}
+
+/** Makes the browser lay out what was drawn, so that a step's cost can be measured. */
+const layOut = () => void document.body.offsetHeight;
 
 /**
- * A part of a reply still arriving, parsed off the main thread: until its text is parsed, the elements of
- * the part's earlier text stay (at first, its text as it is).
+ * One part of a message as Markdown: GFM, raw HTML shown as text, addresses filtered; its code highlighted
+ * when the message's highlighting budget allows it. The text is parsed off the main thread (where a worker
+ * can be made): meanwhile it is shown as it is, and so is a text the parser took too long over. Its
+ * elements are drawn in steps, as many as the frame's time allows (see drawTurns), the text not drawn yet
+ * shown as it is. While the text grows (a streamed reply), the elements of its earlier text stay until the
+ * longer one is parsed, and what they do not show yet follows as text.
  */
-const StreamedMarkdownPart = memo(function StreamedMarkdownPart({ text, highlight }: { text: string; highlight: boolean }) {
+const MarkdownPart = memo(function MarkdownPart({ text, highlight }: { text: string; highlight: boolean }) {
   const [, redraw] = useReducer((count: number) => count + 1, 0);
-  const shown = useRef<ReactElement | null>(null);
-  const kept = keptParsed(text);
-  if (kept) shown.current = kept;
+  const shown = useRef<Parsed | null>(null);
+  const drawn = useRef(0);
+  const tookAt = useRef<{ started: number; units: number } | null>(null);
+  let kept = keptParsed(text);
+  if (kept === undefined && !parsingAway()) {
+    kept = parsedHere(text);
+    keepParsed(text, kept);
+  }
+  const plain = kept === "plain" || (kept === undefined && slowToParse(text));
+  if (kept !== undefined && kept !== "plain") shown.current = kept;
+  if (shown.current && !text.startsWith(shown.current.text)) {
+    shown.current = null;
+    drawn.current = 0;
+  }
+  const parsed = shown.current;
+  if (parsed && !plain) {
+    drawn.current = Math.min(drawn.current, parsed.steps.length);
+    if (drawn.current < parsed.steps.length && tookAt.current === null) {
+      // What this frame's time allows is drawn at once (measured once it is laid out).
+      const started = performance.now();
+      let units = 0;
+      while (drawn.current < parsed.steps.length && takeTurn(parsed.steps[drawn.current].units, "markdown")) units += parsed.steps[drawn.current++].units;
+      if (units > 0) tookAt.current = { started, units };
+    }
+  }
+  const pending = parsed !== null && !plain && drawn.current < parsed.steps.length;
+
+  useLayoutEffect(() => {
+    if (!tookAt.current) return;
+    layOut();
+    stepMeasured(tookAt.current.units, "markdown", performance.now() - tookAt.current.started);
+    tookAt.current = null;
+  });
+
   useEffect(() => {
-    if (parsedParts.has(text)) return;
-    return requestParse(text, (tree) => {
-      keepParsed(text, tree ? elementsOf(tree, components, urlTransform) : parsedHere(text));
+    if (parsedParts.has(text) || !parsingAway() || slowToParse(text)) return;
+    return requestParse(text, (tree, slow) => {
+      if (tree) keepParsed(text, parsedOf(text, tree));
+      // The worker could not load: the page parses (the console said so).
+      else if (!slow && !parsingAway()) keepParsed(text, parsedHere(text));
+      else keepParsed(text, "plain");
       redraw();
     });
   }, [text]);
-  if (!shown.current) return <div className="whitespace-pre-wrap">{text}</div>;
-  return <HighlightAllowed.Provider value={highlight}>{shown.current}</HighlightAllowed.Provider>;
-});
 
-/** Where a group not drawn yet stands: about the height its text will take. */
-function PendingGroup({ text }: { text: string }) {
-  return <div data-pending="" style={{ height: `${Math.min(estimatedLines(text), 2000) * 1.625}em` }} />;
-}
-
-/**
- * How many of a message's first groups wait to be drawn. When the message is first drawn, its groups take
- * this frame's drawing budget from the last one back (a message opens at its end); the others are drawn
- * over the next frames. Groups appended later (a growing reply) are drawn at once, and a group once drawn
- * stays drawn. Plain text counts only what of it can be in view: the rest is laid out as it comes into view.
- */
-function useWaitingGroups(groups: Group[]): number {
-  const waiting = useRef<number | null>(null);
-  const latest = useRef(groups);
-  latest.current = groups;
-  const [, redraw] = useReducer((count: number) => count + 1, 0);
-  const take = () => {
-    const current = latest.current;
-    let count = Math.min(waiting.current ?? current.length, current.length);
-    let took = false;
-    while (count > 0) {
-      const group = current[count - 1];
-      if (!takeTurn(group.units)) break;
-      count--;
-      took = true;
-    }
-    waiting.current = count;
-    return took;
-  };
-  if (waiting.current === null || waiting.current > groups.length) take();
-  const anyWaiting = (waiting.current ?? 0) > 0;
   useEffect(() => {
-    if (!anyWaiting) return;
+    if (!pending) return;
     return waitTurns(() => {
-      if (take()) redraw();
-      return (waiting.current ?? 0) > 0;
+      for (;;) {
+        const current = shown.current;
+        if (!current) return false;
+        let count = drawn.current;
+        let units = 0;
+        while (count < current.steps.length && takeTurn(current.steps[count].units, "markdown")) units += current.steps[count++].units;
+        if (count === drawn.current) return count < current.steps.length;
+        measureStep(
+          units,
+          "markdown",
+          () => {
+            drawn.current = count;
+            flushSync(redraw);
+          },
+          layOut,
+        );
+        if (count >= current.steps.length) return false;
+      }
     });
-  }, [anyWaiting]);
-  return waiting.current ?? 0;
-}
+  }, [pending, parsed]);
+
+  if (plain) return <PlainText text={text.trimEnd()} />;
+  const end = parsed && drawn.current > 0 ? parsed.steps[drawn.current - 1].end : 0;
+  const rest = text.slice(end);
+  return (
+    <HighlightAllowed.Provider value={highlight}>
+      {parsed && drawnElements(parsed, drawn.current)}
+      {rest.trim() !== "" && (
+        <div className="mb-3 whitespace-pre-wrap last:mb-0" data-unparsed="">
+          <PlainParts text={rest.replace(/^\n+/, "").trimEnd()} />
+        </div>
+      )}
+    </HighlightAllowed.Provider>
+  );
+});
 
 /**
  * Model text as Markdown, within bounds: a block nested too deeply or too costly to parse is shown as its
  * plain text, and so is a whole message too large to be worth formatting. The text is cut into blocks parsed one group
  * at a time; as a reply grows, only the group it grows in is parsed again.
  */
-export function MarkdownText({ text, streaming = false }: { text: string; streaming?: boolean }) {
+export function MarkdownText({ text }: { text: string }) {
   const scanned = useRef<BlockScan | null>(null);
   // The text of the last group parsed: while a reply grows, each of its texts is drawn once and then
   // outgrown, so it leaves the parsed parts as soon as it is no longer drawn.
@@ -311,12 +388,61 @@ export function MarkdownText({ text, streaming = false }: { text: string; stream
   const drawing = drawingOf(scan);
   drawn(drawing.plain ? [] : drawing.groups);
   if (drawing.plain) return <PlainText text={text} />;
-  return <Groups groups={drawing.groups} streaming={streaming} />;
+  return <Groups groups={drawing.groups} />;
+}
+
+/** Where a group not drawn yet stands: about the height its text will take. */
+function PendingGroup({ text }: { text: string }) {
+  return <div data-pending="" style={{ height: `${Math.min(estimatedLines(text), 2000) * 1.625}em` }} />;
+}
+
+/**
+ * The units of showing a group at first: plain text counts what of it can be in view, a Markdown group its
+ * text as it is (its elements are drawn in steps of their own, see MarkdownPart).
+ */
+const firstUnits = (group: Group) => PLAIN_CHAR_UNITS * Math.min(group.text.length, 2 * PLAIN_PART_CHARS);
+
+/**
+ * How many of a message's first groups wait to be drawn. When the message is first drawn, its groups take
+ * this frame's drawing time from the last one back (a message opens at its end); the others are drawn over
+ * the next frames, each frame's drawing measured. Groups appended later (a growing reply) are drawn at once,
+ * and a group once drawn stays drawn.
+ */
+function useWaitingGroups(groups: Group[]): number {
+  const waiting = useRef<number | null>(null);
+  const latest = useRef(groups);
+  latest.current = groups;
+  const [, redraw] = useReducer((count: number) => count + 1, 0);
+  /** Takes turns for the groups this frame allows; their units, 0 when none. */
+  const take = () => {
+    const current = latest.current;
+    let count = Math.min(waiting.current ?? current.length, current.length);
+    let units = 0;
+    while (count > 0) {
+      const group = current[count - 1];
+      if (!takeTurn(firstUnits(group), "group")) break;
+      units += firstUnits(group);
+      count--;
+    }
+    waiting.current = count;
+    return units;
+  };
+  if (waiting.current === null || waiting.current > groups.length) take();
+  const anyWaiting = (waiting.current ?? 0) > 0;
+  useEffect(() => {
+    if (!anyWaiting) return;
+    return waitTurns(() => {
+      const before = waiting.current;
+      const units = take();
+      if (waiting.current !== before) measureStep(units, "group", () => flushSync(redraw), layOut);
+      return (waiting.current ?? 0) > 0;
+    });
+  }, [anyWaiting]);
+  return waiting.current ?? 0;
 }
 
 /** A message's groups: plain text, Markdown, or the place of a group still waiting for its frame. */
-function Groups({ groups, streaming }: { groups: Group[]; streaming: boolean }) {
-  const away = streaming && parsingAway();
+function Groups({ groups }: { groups: Group[] }) {
   const waiting = useWaitingGroups(groups);
   return (
     <>
@@ -326,11 +452,7 @@ function Groups({ groups, streaming }: { groups: Group[]; streaming: boolean }) 
         ) : group.plain ? (
           <PlainText key={index} text={group.text.trimEnd()} />
         ) : (
-          away ? (
-            <StreamedMarkdownPart key={index} text={group.text} highlight={group.highlight} />
-          ) : (
-            <MarkdownPart key={index} text={group.text} highlight={group.highlight} />
-          )
+          <MarkdownPart key={index} text={group.text} highlight={group.highlight} />
         ),
       )}
     </>
@@ -344,12 +466,12 @@ export interface MessageBubbleProps {
   error?: string | null;
   /** The model's text too is drawn as plain text, without Markdown. */
   plain?: boolean;
-  /** The text is a reply still arriving: it is parsed off the main thread, and laid out only in view. */
+  /** The text is a reply still arriving (drawn as any other: parsed off the main thread, drawn in steps). */
   streaming?: boolean;
 }
 
 /** One message: the user's as a plain bubble on the right, anything else as Markdown on the left. */
-export const MessageBubble = memo(function MessageBubble({ role, content, error, plain = false, streaming = false }: MessageBubbleProps) {
+export const MessageBubble = memo(function MessageBubble({ role, content, error, plain = false }: MessageBubbleProps) {
   if (role === "user") {
     return (
       <div className="flex justify-end" data-role="user">
@@ -362,7 +484,7 @@ export const MessageBubble = memo(function MessageBubble({ role, content, error,
   if (content === "" && !error) return null;
   return (
     <div className="w-full break-words text-[13px] leading-relaxed text-text" data-role={role}>
-      {content !== "" && (plain ? <PlainText text={content} /> : <MarkdownText text={content} streaming={streaming} />)}
+      {content !== "" && (plain ? <PlainText text={content} /> : <MarkdownText text={content} />)}
       {error && <p className={`whitespace-pre-wrap text-danger ${content !== "" ? "mt-2" : ""}`}>{error}</p>}
     </div>
   );

@@ -20,7 +20,7 @@ export interface HighlightNode {
 
 const queue = workerQueue<{ language: string; code: string }, HighlightNode>(
   () => new Worker(new URL("./highlightWorker.ts", import.meta.url), { type: "module" }),
-  { timeoutMs: HIGHLIGHT_TIME_MS },
+  { name: "The code highlighter", instead: "code is shown without highlighting", timeoutMs: HIGHLIGHT_TIME_MS },
 );
 
 /**
@@ -28,7 +28,7 @@ const queue = workerQueue<{ language: string; code: string }, HighlightNode>(
  * The returned function withdraws a request that has not been answered.
  */
 export function requestHighlight(language: string, code: string, done: (tree: HighlightNode | null) => void): () => void {
-  return queue.request({ language, code }, done);
+  return queue.request({ language, code }, (tree) => done(tree));
 }
 
 /** The highlighted tree as React nodes: spans with their classes, and text. */

@@ -3,7 +3,10 @@ import { renderToStaticMarkup } from "react-dom/server";
 import Markdown from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { refuseMarkdownWorker } from "../../test/workers";
+import { FRAME_MS, setFrameTime } from "./drawTurns";
 import { resetHighlighter } from "./highlighter";
+import { resetMarkdownParser } from "./markdownParser";
 import { MessageBubble, PARSED_KEPT_CHARS, resetParsedMarkdown } from "./MessageBubble";
 import { WINDOWED_PARTS } from "./PlainText";
 import {
@@ -25,13 +28,14 @@ import {
 } from "./markdownBlocks";
 
 const parsed = vi.hoisted(() => ({ texts: [] as string[] }));
-vi.mock("react-markdown", async (original) => {
-  const actual = await original<typeof import("react-markdown")>();
-  const Counting = (props: Parameters<typeof actual.default>[0]) => {
-    parsed.texts.push(String(props.children));
-    return actual.default(props);
+vi.mock("./markdownPipeline", async (original) => {
+  const actual = await original<typeof import("./markdownPipeline")>();
+  return {
+    parseMarkdown: (text: string) => {
+      parsed.texts.push(text);
+      return actual.parseMarkdown(text);
+    },
   };
-  return { ...actual, default: Counting };
 });
 
 /** Structure only: the line feeds the renderer puts between blocks do not count. */
@@ -167,8 +171,9 @@ function copiedWhole(container: HTMLElement): string {
   return text;
 }
 
-/** Waits until every group of the messages in `container` is drawn (a frame's worth at a time). */
-const drawnWhole = (container: HTMLElement) => waitFor(() => expect(container.querySelector("[data-pending]")).toBeNull(), { timeout: 20000 });
+/** Waits until every group of the messages in `container` is drawn whole (a frame's worth at a time). */
+const drawnWhole = (container: HTMLElement) =>
+  waitFor(() => expect(container.querySelector("[data-pending], [data-unparsed]")).toBeNull(), { timeout: 20000 });
 
 describe("hostile replies", () => {
   // Every request for highlighting, by its code: the highlighter runs in a worker the test stands in for.
@@ -176,9 +181,15 @@ describe("hostile replies", () => {
   beforeEach(() => {
     requested.length = 0;
     resetHighlighter();
+    resetMarkdownParser();
+    // What is drawn is checked here, not how it is paced.
+    setFrameTime(1000);
     vi.stubGlobal(
       "Worker",
       class {
+        constructor(url: string | URL) {
+          refuseMarkdownWorker(url);
+        }
         onerror = null;
         onmessage: ((event: { data: unknown }) => void) | null = null;
         postMessage({ id, code }: { id: number; code: string }) {
@@ -239,6 +250,7 @@ describe("hostile replies", () => {
   it("draws a long message a frame's worth at a time, its end first, and never holds back a growing reply", async () => {
     const paragraph = (i: number) => `Paragraph ${i}: ${"word ".repeat(80)}\n\n`;
     const text = Array.from({ length: 60 }, (_, i) => paragraph(i)).join("");
+    setFrameTime(FRAME_MS);
     const { container } = render(<MessageBubble role="assistant" content={text} />);
     // The end is drawn at once; the start waits for the next frames.
     expect(container.textContent).toContain("Paragraph 59:");

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { codeShape, filterAddress, imageLoads, opensExternally, toolResultText } from "./renderRules";
+import { codeShape, filterAddress, imageLoads, opensExternally, REINDENT_MAX_CHARS, toolResultText } from "./renderRules";
 
 describe("addresses from model output", () => {
   it.each([
@@ -57,6 +57,8 @@ describe("tool results", () => {
     ["", null],
     ['{"a":1}', { text: '{\n  "a": 1\n}', long: false }],
     ["not json", { text: "not json", long: false }],
+    // Too long to re-indent at once: shown as it came.
+    [`[${"1,".repeat(REINDENT_MAX_CHARS / 2)}1]`, { text: `[${"1,".repeat(REINDENT_MAX_CHARS / 2)}1]`, long: true }],
   ])("%j", (result, shown) => {
     const out = toolResultText(result);
     if (shown === null) expect(out).toBeNull();

@@ -54,8 +54,15 @@ export function codeShape(className: string | undefined, text: string, hasPositi
   return { block: language !== null || (hasPosition && code.includes("\n")), language, code };
 }
 
-/** JSON text re-indented with two spaces; text that does not parse comes back unchanged. */
+/**
+ * Texts longer than this are shown as they came, not re-indented: reading and writing megabytes of JSON would
+ * hold the page up for as long.
+ */
+export const REINDENT_MAX_CHARS = 200_000;
+
+/** JSON text re-indented with two spaces; text that does not parse, or is too long, comes back unchanged. */
 export function reindentJson(text: string): string {
+  if (text.length > REINDENT_MAX_CHARS) return text;
   try {
     return JSON.stringify(JSON.parse(text), null, 2);
   } catch {

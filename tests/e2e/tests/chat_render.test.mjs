@@ -1,0 +1,170 @@
+// Model output drawn in the real window from the built app: the Markdown worker loads and parses a streamed
+// reply, a stored reply whose Markdown takes the parser seconds leaves the page answering, and so does a tool
+// call of 15 MB of arguments and result opened in full.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { AppSession, freePort, kestruneBinary, sleep, useDisplay, waitFor } from '../lib/harness.mjs';
+import { prepareFakeServerHome } from '../../../bench/lib/fakeServerHome.mjs';
+import { assertAnswering, clickText } from '../lib/view.mjs';
+
+const fakes = path.join(path.dirname(kestruneBinary), 'fakes');
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
+const ENTER = '\uE007';
+// About 15 MB of tool-call arguments, streamed in pieces of 100 KB.
+const BIG = 15_000_000;
+
+const chunk = (delta, finish = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
+const streamOf = (pieces, headDelayMs = 0) => ({
+  status: 200,
+  delay_ms: headDelayMs,
+  sse: [...pieces.map((content) => ({ data: chunk({ content }), delay_ms: 50 })), { data: chunk({}, 'stop') }, { data: '[DONE]' }],
+});
+
+function bigToolCall() {
+  const text = 'x'.repeat(BIG);
+  const pieces = [];
+  for (let at = 0; at < text.length; at += 100_000) pieces.push(text.slice(at, at + 100_000));
+  return {
+    status: 200,
+    sse: [
+      { data: chunk({ tool_calls: [{ index: 0, id: 'big', type: 'function', function: { name: 'echo', arguments: '{"message":"' } }] }) },
+      ...pieces.map((piece) => ({ data: chunk({ tool_calls: [{ index: 0, function: { arguments: piece } }] }) })),
+      { data: chunk({ tool_calls: [{ index: 0, function: { arguments: 'END-OF-ARGUMENTS"}' } }] }) },
+      { data: chunk({}, 'tool_calls') },
+      { data: '[DONE]' },
+    ],
+  };
+}
+
+async function type(app, text) {
+  const box = await waitFor(
+    async () => (await app.command('POST', '/elements', { using: 'css selector', value: 'textarea[placeholder="Type a message..."]' }))[0]?.[ELEMENT_KEY],
+    { what: 'the message box' },
+  );
+  await app.command('POST', `/element/${box}/value`, { text });
+}
+
+describe('model output in the real window', () => {
+  const env = useDisplay({ before, after });
+  let app;
+
+  before(async () => {
+    const home = await env.home();
+    const port = await freePort();
+    prepareFakeServerHome(home, {
+      fakes,
+      port,
+      script: {
+        chat_rules: [
+          {
+            contains: "Summarize the user's message",
+            response: { status: 200, json: { choices: [{ index: 0, message: { role: 'assistant', content: 'Drawn' }, finish_reason: 'stop' }] } },
+          },
+          // The round after the tool ran, held back: the card stays while the reply is not complete.
+          { contains: '"role":"tool"', response: streamOf(['The tool ', 'answered.'], 120000) },
+          { contains: 'Draw this', response: streamOf(['Some **bold** text', ' and a list:\n\n', '- one\n- two\n\n', 'The end.']) },
+          { contains: 'Call the big tool', response: bigToolCall() },
+        ],
+      },
+    });
+    app = await AppSession.start({ home, display: env.display });
+    assert.deepEqual(await app.invoke('server_start', { modelName: 'tiny.gguf' }), { ok: true, value: null });
+    await waitFor(async () => (await app.invoke('server_health', {})).value?.connected, { what: 'the fake server', timeout: 60000 });
+    const added = await app.invoke('add_mcp_server', { name: 'fake-tools', command: path.join(fakes, 'fake-mcp-server'), args: [], env: {} });
+    assert.equal(added.ok, true, added.error);
+  });
+  after(async () => {
+    if (app) {
+      await app.invoke('server_stop', {}).catch(() => {});
+      await app.stop();
+    }
+  });
+
+  it('loads the built Markdown worker and parses a streamed reply in it', async () => {
+    // A fresh page, then the chat page's chunk: every worker it makes is watched from its start.
+    await app.navigate('kestrune://app/');
+    await app.execute(`
+      window.__workers = [];
+      const Native = window.Worker;
+      window.Worker = class extends Native {
+        constructor(url, options) {
+          super(url, options);
+          const entry = { url: String(url), errors: [], answers: 0 };
+          window.__workers.push(entry);
+          this.addEventListener('error', (event) => entry.errors.push(event.message || 'error'));
+          this.addEventListener('message', () => entry.answers++);
+        }
+      };`);
+    await clickText(app, 'Chat', { tag: 'a', part: true });
+    await clickText(app, '+ New Chat');
+    await type(app, `Draw this${ENTER}`);
+    await waitFor(() => app.execute('return [...document.querySelectorAll(\'[data-role="assistant"] strong\')].some((b) => b.textContent === "bold")'), {
+      what: 'the reply drawn as Markdown',
+      timeout: 60000,
+    });
+    await waitFor(() => app.execute('return document.querySelectorAll(\'[data-role="assistant"] li\').length === 2'), { what: 'the list' });
+    const workers = await app.execute('return window.__workers');
+    const markdown = workers.filter((worker) => worker.url.includes('markdownWorker'));
+    assert.equal(markdown.length, 1, JSON.stringify(workers));
+    assert.deepEqual(markdown[0].errors, []);
+    assert.ok(markdown[0].answers > 0, JSON.stringify(markdown));
+    assert.match(markdown[0].url, /^kestrune:\/\/app\/assets\/markdownWorker-[\w-]+\.js$/);
+  });
+
+  it('opens a stored reply of 13 KB of setext headings, shows all of it and goes on answering', async () => {
+    const reply = `${'a\n===\n'.repeat(2200)}the end`;
+    const created = await app.invoke('create_conversation', { model: 'tiny.gguf', systemPrompt: '' });
+    assert.equal((await app.invoke('save_message', { conversationId: created.value.id, role: 'assistant', content: reply })).ok, true);
+    assert.equal((await app.invoke('update_conversation_title', { id: created.value.id, title: 'Setext' })).ok, true);
+    // A fresh load of the start page, then the chat page opening it while its text is read meanwhile.
+    await app.navigate('kestrune://app/');
+    await clickText(app, 'Chat', { tag: 'a', part: true });
+    await clickText(app, 'Setext');
+    for (let round = 0; round < 20; round++) {
+      await assertAnswering(app);
+      await sleep(100);
+    }
+    const shown = await waitFor(
+      () => app.execute(`return document.querySelector('[data-role="assistant"]')?.textContent.replace(/\\s+/g, '') || false`),
+      { what: 'the reply on screen' },
+    );
+    assert.equal(shown, reply.replace(/\s+/g, ''));
+  });
+
+  it('opens a tool call of 15 MB of arguments and result in full and goes on answering', async () => {
+    await clickText(app, '+ New Chat');
+    await clickText(app, 'fake-tools');
+    await type(app, `Call the big tool${ENTER}`);
+    await waitFor(async () => (await app.execute('return document.querySelector(\'[data-testid="tool-call"]\')?.dataset.status')) === 'done', {
+      what: 'the finished card',
+      timeout: 120000,
+    });
+    await app.execute('document.querySelector(\'[data-testid="tool-call"]\').click()');
+    await assertAnswering(app);
+    const label = await waitFor(
+      () => app.execute('return [...document.querySelectorAll("button")].map((b) => b.textContent).find((t) => t.startsWith("Show full result")) ?? false'),
+      { what: 'the button for the whole result' },
+    );
+    assert.ok(Number(label.replace(/\D/g, '')) > BIG, label);
+    await clickText(app, label);
+    await assertAnswering(app);
+    await waitFor(() => app.execute('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Show less")'), { what: 'the whole result' });
+    // Only the parts near the view are drawn.
+    assert.equal(await app.execute('return document.querySelector(\'[data-testid="tool-result"]\').textContent.length < 200000'), true);
+    for (let round = 0; round < 10; round++) {
+      await assertAnswering(app);
+      await sleep(100);
+    }
+    for (const theme of ['light', 'dark']) {
+      await app.execute(`localStorage.setItem('kestrune-theme', '${theme}'); document.documentElement.setAttribute('data-theme', '${theme}')`);
+      for (const [width, height] of [[1280, 900], [900, 650]]) {
+        await app.resizeViewport(width, height);
+        await app.execute('document.querySelector(\'[data-testid="tool-call"]\').scrollIntoView()');
+        await sleep(500);
+        await app.screenshot(`chat-tool-card-whole-${theme}-${width}x${height}`);
+      }
+    }
+  });
+});
