@@ -104,6 +104,15 @@ export function ConversationView({ model, messages, loaded = true, live, sending
   const stopFollowing = () => {
     following.current = false;
   };
+  // The box is disabled while a reply arrives, which drops its focus: when the send ends the focus comes back
+  // to it, unless the user put the focus somewhere else meanwhile.
+  const wasSending = useRef(sending);
+  useEffect(() => {
+    const ended = wasSending.current && !sending;
+    wasSending.current = sending;
+    const active = document.activeElement;
+    if (ended && (active === null || active === document.body)) box.current?.focus();
+  }, [sending]);
   // Keys scroll the view wherever the focus is, but for a text field.
   useEffect(() => {
     const scrolling = new Set(["PageUp", "PageDown", "ArrowUp", "ArrowDown", "Home", " "]);
