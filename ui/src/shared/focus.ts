@@ -45,29 +45,37 @@ export function tabbables(container: HTMLElement): HTMLElement[] {
   );
 }
 
-/** The open traps, oldest first; only the newest one acts on keys. */
-const traps: object[] = [];
+/** The containers of the open traps. */
+const traps: RefObject<HTMLElement | null>[] = [];
 
-/** Whether the trap is the newest one open. */
-function onTop(trap: object): boolean {
-  return traps[traps.length - 1] === trap;
+/**
+ * Whether the trap is the one on top: the one whose container comes last in the document. A dialog is drawn
+ * at the document's end when it opens, so the one opened last is on top, and a trap inside another one wins.
+ */
+function onTop(trap: RefObject<HTMLElement | null>): boolean {
+  const element = trap.current;
+  if (!element) return false;
+  return traps.every((other) => {
+    const node = other.current;
+    return other === trap || !node || !node.isConnected || !(element.compareDocumentPosition(node) & Node.DOCUMENT_POSITION_FOLLOWING);
+  });
 }
 
 /**
  * Keeps Tab and Shift+Tab inside the container while it is shown: past its last stop the focus goes round to
  * its first and back, and from anywhere outside it comes in. Escape calls `onEscape` when given. Of traps
- * open together (a question asked from a dialog), only the one opened last acts.
+ * open together (a question asked from a dialog), only the one on top acts.
  */
 export function useFocusTrap(container: RefObject<HTMLElement | null>, onEscape?: () => void) {
   const escape = useRef(onEscape);
   escape.current = onEscape;
 
   useEffect(() => {
-    const trap = {};
+    const trap = container;
     traps.push(trap);
     const onKeyDown = (event: KeyboardEvent) => {
       const element = container.current;
-      if (!element || !onTop(trap) || event.defaultPrevented) return;
+      if (!element || event.defaultPrevented || !onTop(trap)) return;
       if (event.key === "Escape") {
         if (escape.current) {
           event.preventDefault();
