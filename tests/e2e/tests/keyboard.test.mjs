@@ -19,7 +19,7 @@ const TAB = '\uE004';
 const ENTER = '\uE007';
 const ESCAPE = '\uE00C';
 const SHIFT = '\uE008';
-const F10 = '\uE01A';
+const F10 = '\uE03A';
 const fakeLlamaServer = path.join(repoRoot, 'build/fakes/llama-server');
 const fakeRegistry = path.join(repoRoot, 'build/fakes/mcp-registry');
 const REPLY = 'Hello from the fake server.';
@@ -127,8 +127,11 @@ describe('the keyboard and small windows', () => {
         stops.push(await app.execute('const a = document.activeElement; return a && a.closest("[data-testid=\\"setup-wizard\\"]") ? a.textContent.trim() : `outside: ${a?.outerHTML.slice(0, 80)}`'));
       }
       assert.ok(stops.every((stop) => !stop.startsWith('outside')), stops.join(' | '));
-      await pressKeys(app, [SHIFT, TAB], [SHIFT, TAB], [SHIFT, TAB]);
-      assert.equal(await app.execute('return !!document.activeElement?.closest("[data-testid=\\"setup-wizard\\"]")'), true);
+      for (let i = 0; i < 4; i += 1) {
+        await pressKeys(app, [SHIFT, TAB]);
+        const where = await app.execute('const a = document.activeElement; return a?.closest("[data-testid=\\"setup-wizard\\"]") ? "inside" : a?.outerHTML.slice(0, 80)');
+        assert.equal(where, 'inside', `Shift+Tab ${i + 1} left the wizard`);
+      }
     });
   });
 
@@ -184,6 +187,7 @@ describe('the keyboard and small windows', () => {
       assert.equal(await app.execute('return document.activeElement.getAttribute("aria-expanded")'), 'false');
       // The ring shows where the focus is.
       assert.notEqual(await app.execute('return getComputedStyle(document.activeElement).boxShadow'), 'none');
+      await app.screenshot('keyboard-browse-card-focused');
       await pressKeys(app, ENTER);
       await waitFor(() => shown(app, 'Available Variants'), { what: 'the variants' });
       assert.equal(await app.execute('return document.activeElement.getAttribute("aria-expanded")'), 'true');
@@ -198,7 +202,7 @@ describe('the keyboard and small windows', () => {
       await clickCss(app, 'nav a[href="/chat"]');
       await waitFor(async () => (await count(app, 'textarea[placeholder="Type a message..."]')) === 1, { what: 'the chat' });
       const [ownWidth, ownHeight] = await app.execute('return [window.innerWidth, window.innerHeight]');
-      for (const [width, height] of [[800, 600], [1280, 900]]) {
+      for (const [width, height] of [[800, 600], [900, 650], [1280, 900]]) {
         await app.resizeViewport(width, height);
         await app.settle();
         const geometry = await app.execute(`
@@ -219,8 +223,10 @@ describe('the keyboard and small windows', () => {
       }
       // Unfolded in the small window, the conversation list comes over the conversation and takes the focus.
       await app.resizeViewport(800, 600);
+      await app.settle();
+      await waitFor(() => app.execute('return document.querySelector("button[aria-label=Conversations]")?.getClientRects().length > 0'), { what: 'the list button' });
       await clickCss(app, 'button[aria-label="Conversations"]');
-      await waitFor(() => focused(app, 'nav[aria-label="Conversations"] button'), { what: 'the focus in the list' });
+      await waitFor(() => focused(app, 'nav[aria-label="Conversations"] button[aria-current="true"]'), { what: 'the focus on the open conversation' });
       await app.screenshot('keyboard-chat-list-unfolded-800x600');
       await pressKeys(app, ESCAPE);
       await waitFor(async () => (await app.execute('return getComputedStyle(document.querySelector("aside[aria-label=\\"Conversation list\\"]")).display')) === 'none', {
@@ -253,9 +259,11 @@ describe('the keyboard and small windows', () => {
       await pressKeys(app, ENTER);
       await waitFor(async () => (await app.execute('return document.activeElement.getAttribute("aria-expanded")')) === 'true', { what: 'the card to open' });
       await waitFor(() => shown(app, 'Start the server to discover tools'), { what: 'the tool tester' });
+      await app.screenshot('keyboard-mcp-card-open');
       await pressKeys(app, [SHIFT, F10]);
       await waitFor(() => focused(app, '[role="menuitem"]'), { what: 'the menu' });
       assert.equal(await app.execute('return document.activeElement.textContent'), 'Start');
+      await app.screenshot('keyboard-mcp-card-menu');
       await pressKeys(app, ESCAPE);
       await waitFor(async () => (await count(app, '[role="menu"]')) === 0, { what: 'the menu to close' });
       assert.equal(await focused(app, '[data-testid="mcp-server-card"]'), true);

@@ -43,7 +43,12 @@ export const ConversationList = memo(function ConversationList({
     if (!unfolded || !folding()) return;
     const element = panel.current;
     const opener = document.activeElement;
-    (element?.querySelector<HTMLElement>('[aria-current="true"]') ?? element?.querySelector<HTMLElement>("button"))?.focus();
+    // Once the list has drawn its rows in the room it now has (two frames: its size, then its rows).
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() =>
+        (element?.querySelector<HTMLElement>('[aria-current="true"]') ?? element?.querySelector<HTMLElement>("button"))?.focus(),
+      );
+    });
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.key === "Escape" && !event.defaultPrevented) {
         if (opener instanceof HTMLElement && opener.isConnected) opener.focus();
@@ -56,6 +61,7 @@ export const ConversationList = memo(function ConversationList({
     document.addEventListener("keydown", onKeyDown);
     document.addEventListener("mousedown", onMouseDown);
     return () => {
+      cancelAnimationFrame(frame);
       document.removeEventListener("keydown", onKeyDown);
       document.removeEventListener("mousedown", onMouseDown);
     };

@@ -14,6 +14,7 @@ import {
   type ReactNode,
 } from "react";
 import { createPortal } from "react-dom";
+import { isTabKey } from "./focus";
 import { onLayer } from "./layers";
 
 export type ContextMenuItem =
@@ -123,7 +124,7 @@ function ContextMenu({ menu, onClose }: { menu: OpenMenu; onClose: () => void })
         event.preventDefault();
         event.stopPropagation();
         closeToOpener();
-      } else if (event.key === "Tab") {
+      } else if (isTabKey(event)) {
         event.preventDefault();
         event.stopPropagation();
         closeToOpener();

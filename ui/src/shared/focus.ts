@@ -26,6 +26,14 @@ export function openableProps(onOpen: () => void, expanded?: boolean) {
   };
 }
 
+/**
+ * Whether the key is Tab. Shift+Tab may come with the key unnamed ("Unidentified", from a key the view maps
+ * by its shifted symbol) but still on the Tab key, which the view's own focus moving follows.
+ */
+export function isTabKey(event: { key: string; code: string }): boolean {
+  return event.key === "Tab" || event.code === "Tab";
+}
+
 const TABBABLE = [
   "a[href]",
   "button:not([disabled])",
@@ -83,7 +91,7 @@ export function useFocusTrap(container: RefObject<HTMLElement | null>, onEscape?
         }
         return;
       }
-      if (event.key !== "Tab" || event.altKey || event.ctrlKey || event.metaKey) return;
+      if (!isTabKey(event) || event.altKey || event.ctrlKey || event.metaKey) return;
       const stops = tabbables(element);
       const active = document.activeElement;
       if (stops.length === 0) {
