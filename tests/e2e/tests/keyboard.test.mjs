@@ -196,13 +196,18 @@ describe('the keyboard and small windows', () => {
       await waitFor(async () => (await count(app, '[data-testid="variant"]')) > 0, { what: 'a variant' });
       const cut = await app.execute(`return [...document.querySelectorAll('[data-testid="variant"] span[title]')].filter((s) => s.scrollWidth > s.clientWidth).length`);
       assert.equal(cut, 0);
+      for (const [width, height] of [[900, 650], [1280, 900]]) {
+        await app.resizeViewport(width, height);
+        await app.settle();
+        await app.screenshot(`keyboard-browse-card-open-${width}x${height}`);
+      }
       await clickCss(app, '[data-testid="variant"] button');
       await waitFor(async () => (await count(app, '[data-testid="download-progress"]')) === 1, { what: 'the download card' });
 
       await clickCss(app, 'nav a[href="/chat"]');
       await waitFor(async () => (await count(app, 'textarea[placeholder="Type a message..."]')) === 1, { what: 'the chat' });
       const [ownWidth, ownHeight] = await app.execute('return [window.innerWidth, window.innerHeight]');
-      for (const [width, height] of [[800, 600], [900, 650], [1280, 900]]) {
+      for (const [width, height] of [[720, 540], [800, 600], [900, 650], [1280, 900]]) {
         await app.resizeViewport(width, height);
         await app.settle();
         const geometry = await app.execute(`
