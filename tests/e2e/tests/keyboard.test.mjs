@@ -4,14 +4,11 @@
 // menu opened by Shift+F10; the chat with a download running, nothing under the download card, in both
 // themes at 800 x 600 and 1280 x 900.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import path from 'node:path';
-import readline from 'node:readline';
 import { after, before, describe, it } from 'node:test';
 
 import { startFakeHub } from '../lib/fakeHub.mjs';
-import { AppSession, freePort, repoRoot, useDisplay, waitFor } from '../lib/harness.mjs';
+import { installFakeLlama, startFakeRegistry } from '../lib/fakePeers.mjs';
+import { AppSession, freePort, useDisplay, waitFor } from '../lib/harness.mjs';
 import { clickText, count, pressKeys } from '../lib/view.mjs';
 
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
@@ -20,60 +17,40 @@ const ENTER = '\uE007';
 const ESCAPE = '\uE00C';
 const SHIFT = '\uE008';
 const F10 = '\uE03A';
-const fakeLlamaServer = path.join(repoRoot, 'build/fakes/llama-server');
-const fakeRegistry = path.join(repoRoot, 'build/fakes/mcp-registry');
 const REPLY = 'Hello from the fake server.';
 
 const chunk = (delta, finish = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
 
 // The fake llama-server installed with a model, answering one streamed reply and the title request.
 function prepareChat(home, port) {
-  const dir = path.join(home, '.kestrune');
-  fs.mkdirSync(path.join(dir, 'models'), { recursive: true });
-  fs.copyFileSync(fakeLlamaServer, path.join(dir, 'llama-server'));
-  fs.chmodSync(path.join(dir, 'llama-server'), 0o755);
-  fs.writeFileSync(path.join(dir, 'models', 'tiny.gguf'), 'GGUF');
-  fs.writeFileSync(path.join(dir, 'server-config.json'), JSON.stringify({ port }, null, 2));
   const reply = {
     status: 200,
     sse: [...['Hello ', 'from ', 'the ', 'fake ', 'server.'].map((content) => ({ data: chunk({ content }), delay_ms: 150 })), { data: chunk({}, 'stop') }, { data: '[DONE]' }],
   };
   const title = { status: 200, json: { choices: [{ index: 0, message: { role: 'assistant', content: '"Greeting"' }, finish_reason: 'stop' }] } };
-  fs.writeFileSync(path.join(dir, 'fake-llama.json'), JSON.stringify({ chat_rules: [{ contains: "Summarize the user's message", response: title }], chat: [reply] }));
+  installFakeLlama(home, { port, script: { chat_rules: [{ contains: "Summarize the user's message", response: title }], chat: [reply] } });
 }
 
-// The registry stand-in with one server of one npm package.
-async function startRegistry(dir) {
-  const script = path.join(dir, 'registry.json');
-  fs.writeFileSync(
-    script,
-    JSON.stringify({
-      pages: {
-        '': {
-          servers: [
-            {
-              server: {
-                name: 'io.github.modelcontextprotocol/server-memory',
-                title: 'Memory',
-                description: 'Knowledge graph memory kept in a local file',
-                version: '1.0.0',
-                packages: [{ registryType: 'npm', identifier: '@modelcontextprotocol/server-memory', version: '1.0.0', transport: { type: 'stdio' } }],
-              },
-            },
-          ],
-          metadata: {},
+// The registry with one server of one npm package.
+const registryScript = {
+  pages: {
+    '': {
+      servers: [
+        {
+          server: {
+            name: 'io.github.modelcontextprotocol/server-memory',
+            title: 'Memory',
+            description: 'Knowledge graph memory kept in a local file',
+            version: '1.0.0',
+            packages: [{ registryType: 'npm', identifier: '@modelcontextprotocol/server-memory', version: '1.0.0', transport: { type: 'stdio' } }],
+          },
         },
-      },
-      npm: {},
-    }),
-  );
-  const child = spawn(fakeRegistry, [script, path.join(dir, 'registry.log')], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const url = await new Promise((resolve, reject) => {
-    readline.createInterface({ input: child.stdout }).once('line', (line) => resolve(line.trim()));
-    child.once('exit', (code) => reject(new Error(`the fake registry ended (${code})`)));
-  });
-  return { url, stop: () => child.kill('SIGTERM') };
-}
+      ],
+      metadata: {},
+    },
+  },
+  npm: {},
+};
 
 async function findAll(app, using, value) {
   return (await app.command('POST', '/elements', { using, value })).map((e) => e[ELEMENT_KEY]);
@@ -145,7 +122,7 @@ describe('the keyboard and small windows', () => {
       prepareChat(home, await freePort());
       // The download runs long enough to be seen on the chat page: 4 KiB pieces 3 s apart.
       hub = await startFakeHub({ generate: 4, paceMs: 3000, chunk: 4096 });
-      registry = await startRegistry(home);
+      registry = await startFakeRegistry(home, registryScript);
       app = await AppSession.start({
         home,
         display: env.display,
