@@ -9,14 +9,10 @@ import { after, before, describe, it } from 'node:test';
 import { startFakeHub } from '../lib/fakeHub.mjs';
 import { installFakeLlama, startFakeRegistry } from '../lib/fakePeers.mjs';
 import { AppSession, freePort, useDisplay, waitFor } from '../lib/harness.mjs';
-import { clickText, count, pressKeys } from '../lib/view.mjs';
+import { clickText, count, Keys, pressKeys } from '../lib/view.mjs';
 
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
-const TAB = '\uE004';
-const ENTER = '\uE007';
-const ESCAPE = '\uE00C';
-const SHIFT = '\uE008';
-const F10 = '\uE03A';
+const { tab: TAB, enter: ENTER, escape: ESCAPE, shift: SHIFT, f10: F10 } = Keys;
 const REPLY = 'Hello from the fake server.';
 
 const chunk = (delta, finish = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
