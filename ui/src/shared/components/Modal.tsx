@@ -12,7 +12,7 @@ export interface ModalProps {
   width?: number;
   /** Text of the close button in the header. */
   closeLabel?: string;
-  /** Whether Escape and a click on the backdrop close the dialog (the close button always does). */
+  /** Whether a click on the backdrop closes the dialog (the close button and Escape always do). */
   dismissible?: boolean;
   className?: string;
 }
@@ -24,7 +24,7 @@ export function Modal({ title, onClose, children, footer, width = 480, closeLabe
 
   // The dialog takes the focus when it opens, so keys go to it (Tab to its buttons, Escape), and keeps Tab
   // inside; the focus goes back where it was when it closes.
-  useDialogFocus(panel, dismissible ? onClose : undefined);
+  useDialogFocus(panel, onClose);
 
   return createPortal(
     <div
