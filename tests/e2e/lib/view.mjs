@@ -78,7 +78,18 @@ export async function waitForShownText(app, css, accept, { timeout = 30000 } = {
 }
 
 // WebDriver's codes of keys that type no character.
-export const Keys = { control: '\uE009', pageUp: '\uE00E', pageDown: '\uE00F', end: '\uE010', home: '\uE011' };
+export const Keys = {
+  control: '\uE009',
+  shift: '\uE008',
+  tab: '\uE004',
+  enter: '\uE007',
+  escape: '\uE00C',
+  pageUp: '\uE00E',
+  pageDown: '\uE00F',
+  end: '\uE010',
+  home: '\uE011',
+  f10: '\uE03A',
+};
 
 // Presses keys on the focused element as a person does, through WebDriver actions: each argument is one key,
 // or a list of keys held down together (a chord such as [Keys.control, 'a']).

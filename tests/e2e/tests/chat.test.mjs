@@ -6,10 +6,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
+import { installFakeLlama } from '../lib/fakePeers.mjs';
 import { AppSession, freePort, repoRoot, sleep, useDisplay, waitFor } from '../lib/harness.mjs';
 import { clickText, count } from '../lib/view.mjs';
 
-const fakeLlamaServer = path.join(repoRoot, 'build/fakes/llama-server');
 const everythingServer = path.join(repoRoot, 'tests/mcp-peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js');
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 const ENTER = '\uE007';
@@ -40,12 +40,6 @@ function markdownReply(port) {
 
 // A data folder with the fake llama-server installed, a model, a free port and the scripted answers.
 function prepareHome(home, port) {
-  const dir = path.join(home, '.kestrune');
-  fs.mkdirSync(path.join(dir, 'models'), { recursive: true });
-  fs.copyFileSync(fakeLlamaServer, path.join(dir, 'llama-server'));
-  fs.chmodSync(path.join(dir, 'llama-server'), 0o755);
-  fs.writeFileSync(path.join(dir, 'models', 'tiny.gguf'), 'GGUF');
-  fs.writeFileSync(path.join(dir, 'server-config.json'), JSON.stringify({ port }, null, 2));
   const script = {
     chat_rules: [
       {
@@ -75,8 +69,7 @@ function prepareHome(home, port) {
     ],
     chat: [streamOf(['Hello ', 'from ', 'the ', 'fake ', 'server.'], { delayMs: 150 })],
   };
-  fs.writeFileSync(path.join(dir, 'fake-llama.json'), JSON.stringify(script));
-  return path.join(dir, 'fake-llama-record.jsonl');
+  return installFakeLlama(home, { port, script });
 }
 
 function requestsSeen(recordFile) {

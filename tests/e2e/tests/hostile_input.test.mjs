@@ -202,6 +202,8 @@ describe('hostile input in the real window', () => {
         await app.screenshot(`chat-long-plain-${theme}-${width}x${height}`);
       }
     }
+    // Back to the size where the conversation list stands beside the conversation, for the next opening.
+    await app.resizeViewport(1280, 900);
   });
 
   it('opens a stored table of 1,000 columns padded to a million cells as its text, at its end', async () => {
@@ -223,6 +225,8 @@ describe('hostile input in the real window', () => {
         await app.screenshot(`chat-wide-table-plain-${theme}-${width}x${height}`);
       }
     }
+    // Back to the size where the conversation list stands beside the conversation, for the next opening.
+    await app.resizeViewport(1280, 900);
   });
 
   it('highlights code in the background while the page goes on answering', async () => {

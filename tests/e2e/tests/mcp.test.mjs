@@ -2,18 +2,16 @@
 // read, then stopped and removed; the registry browser against a local stand-in for the registry and npm,
 // with the install wizard running a registry package that npx resolves offline to a real server.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
 import { after, before, describe, it } from 'node:test';
 
+import { startFakeRegistry } from '../lib/fakePeers.mjs';
 import { AppSession, repoRoot, useDisplay, waitFor } from '../lib/harness.mjs';
 import { clickText, findEnabled } from '../lib/view.mjs';
 
 const peers = path.join(repoRoot, 'tests/mcp-peers');
 const everythingScript = path.join(peers, 'node_modules/@modelcontextprotocol/server-everything/dist/index.js');
-const fakeRegistry = path.join(repoRoot, 'build/fakes/mcp-registry');
 const memoryVersion = JSON.parse(
   fs.readFileSync(path.join(peers, 'node_modules/@modelcontextprotocol/server-memory/package.json'), 'utf8'),
 ).version;
@@ -112,23 +110,6 @@ const registryScript = {
   },
   npm: { '@modelcontextprotocol/server-memory': { downloads: 1234567 }, 'weather-mcp': { downloads: 987 } },
 };
-
-// Starts the stand-in; answers its address, its request log and how to stop it.
-async function startRegistry(dir) {
-  const script = path.join(dir, 'registry.json');
-  const log = path.join(dir, 'registry-requests.log');
-  fs.writeFileSync(script, JSON.stringify(registryScript));
-  const child = spawn(fakeRegistry, [script, log], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const [url] = await Promise.race([
-    new Promise((resolve) => readline.createInterface({ input: child.stdout }).once('line', (line) => resolve([line.trim()]))),
-    new Promise((_, reject) => child.once('exit', (code) => reject(new Error(`the fake registry ended (${code})`)))),
-  ]);
-  return {
-    url,
-    requests: () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : []),
-    stop: () => child.kill('SIGTERM'),
-  };
-}
 
 // ---- Acting as the user: elements by visible text, placeholder or label.
 
@@ -241,7 +222,7 @@ describe('the MCP page', () => {
 
   before(async () => {
     home = await env.home();
-    registry = await startRegistry(home);
+    registry = await startFakeRegistry(home, registryScript);
     app = await AppSession.start({
       home,
       display: env.display,

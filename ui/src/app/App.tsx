@@ -1,7 +1,8 @@
 import { type QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { lazy, type ReactNode, Suspense, useEffect, useState } from "react";
+import { lazy, type ReactNode, Suspense, useEffect, useRef, useState } from "react";
 import { BrowserRouter } from "react-router-dom";
 import { DownloadProvider } from "../server/download/DownloadProvider";
+import { useFocusTrap } from "../shared/focus";
 import { onLayer } from "../shared/layers";
 import { queryClient } from "../shared/queryClient";
 import { AppLayout } from "./AppLayout";
@@ -15,6 +16,13 @@ import { setupWizardWanted } from "./wizard/setupComplete";
 
 // Fetched only on a page load that shows it, so a finished setup costs start-up nothing.
 const SetupWizard = lazy(async () => ({ default: (await import("./wizard/SetupWizard")).SetupWizard }));
+
+/** Keeps Tab inside what it holds (the setup wizard), so no key reaches the page behind. */
+function FocusTrapped({ children }: { children: ReactNode }) {
+  const area = useRef<HTMLDivElement>(null);
+  useFocusTrap(area);
+  return <div ref={area}>{children}</div>;
+}
 
 /** The providers around every screen. */
 export function AppProviders({ client, children }: { client: QueryClient; children: ReactNode }) {
@@ -54,9 +62,11 @@ export function App() {
       <BrowserRouter>
         <AppFrame />
         {wizardShown && (
-          <Suspense fallback={<div style={onLayer("screen")} className="fixed inset-0 bg-surface" />}>
-            <SetupWizard onComplete={() => setWizardShown(false)} onSkip={() => setWizardShown(false)} />
-          </Suspense>
+          <FocusTrapped>
+            <Suspense fallback={<div style={onLayer("screen")} className="fixed inset-0 bg-surface" />}>
+              <SetupWizard onComplete={() => setWizardShown(false)} onSkip={() => setWizardShown(false)} />
+            </Suspense>
+          </FocusTrapped>
         )}
       </BrowserRouter>
     </AppProviders>

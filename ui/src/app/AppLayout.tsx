@@ -5,7 +5,7 @@ import { ProcessStatsBar } from "../sysinfo/ProcessStatsBar";
 import { CrashReloadNotice } from "./CrashReloadNotice";
 import { Sidebar } from "./Sidebar";
 
-/** Pixels between the download card and the edges of the scrolling area, and between the card and the page's end. */
+/** Pixels between the download card and the frame's edges, and between the card and the scrolling area's end. */
 const CARD_MARGIN = 16;
 
 /** The height of the element, followed as it changes (0 without one, or where nothing lays out). */
@@ -26,8 +26,8 @@ function useHeight(ref: React.RefObject<HTMLElement | null>): number {
 /**
  * The window's frame: the sidebar on the left and a main area that scrolls on its own, with the statistics
  * strip's band (on the pages that show it) below the scrolling area rather than over it, and the notice of a
- * reload after a crash above it. The download card floats at the scrolling area's bottom right; while it
- * shows, the page gets as much room at its end, so that nothing has to stay under it.
+ * reload after a crash above it. The download card sits at the bottom right; while it shows, the scrolling area
+ * ends above it, so no page, whether it scrolls or fills the view as the chat does, has anything under it.
  */
 export function AppLayout({ children }: { children: ReactNode }) {
   const card = useRef<HTMLDivElement>(null);
@@ -37,11 +37,11 @@ export function AppLayout({ children }: { children: ReactNode }) {
       <Sidebar />
       <div className="flex min-w-0 flex-1 flex-col">
         <CrashReloadNotice />
-        <div className="relative min-h-0 flex-1">
-          <main className="h-full overflow-y-auto">
-            {children}
-            {cardHeight > 0 && <div data-testid="download-card-room" aria-hidden="true" style={{ height: cardHeight + 2 * CARD_MARGIN }} />}
-          </main>
+        <div className="relative flex min-h-0 flex-1 flex-col">
+          <main className="min-h-0 flex-1 overflow-y-auto">{children}</main>
+          {cardHeight > 0 && (
+            <div data-testid="download-card-room" aria-hidden="true" className="shrink-0" style={{ height: cardHeight + 2 * CARD_MARGIN }} />
+          )}
           <div ref={card} style={{ ...onLayer("toast"), bottom: CARD_MARGIN, right: CARD_MARGIN }} className="absolute">
             <DownloadProgressCard />
           </div>

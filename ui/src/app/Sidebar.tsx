@@ -20,22 +20,23 @@ function ServerStatus() {
   const { data } = useServerHealth();
   const status = serverStatusLine(data);
   return (
-    <div data-testid="server-status" data-tone={status.tone} className="mt-1 flex items-center gap-2 text-xs text-text-muted">
+    <div data-testid="server-status" data-tone={status.tone} title={status.text} className="mt-1 flex items-center gap-2 text-xs text-text-muted">
       <StatusDot tone={status.tone} pulse={status.pulse} />
-      <span className="truncate">{status.text}</span>
+      <span className="hidden truncate md:inline">{status.text}</span>
     </div>
   );
 }
 
+/** The sidebar; a narrow window folds it to its icons, each named by its tooltip. */
 export function Sidebar() {
   const resolved = themeStore((state) => state.resolved);
 
   return (
-    <aside className="flex h-full w-56 shrink-0 flex-col border-r border-border bg-surface-alt">
+    <aside className="flex h-full w-14 shrink-0 flex-col border-r border-border bg-surface-alt md:w-56">
       <div className="px-4 pb-4 pt-5">
         <div className="flex items-center gap-2.5">
           <img src={appLogo} alt="Kestrune" width={32} height={32} className="h-6 w-6 shrink-0 rounded-md" />
-          <span className="text-[15px] font-semibold tracking-tight text-text">{APP_NAME}</span>
+          <span className="hidden text-[15px] font-semibold tracking-tight text-text md:inline">{APP_NAME}</span>
         </div>
         <ServerStatus />
       </div>
@@ -47,16 +48,17 @@ export function Sidebar() {
               <NavLink
                 to={item.to}
                 end
+                title={item.label}
                 className={({ isActive }) =>
-                  `group flex h-8 items-center gap-2.5 rounded-md px-2.5 text-[13px] font-medium transition-colors ${
+                  `group flex h-8 items-center justify-center gap-2.5 rounded-md px-2.5 md:justify-start text-[13px] font-medium transition-colors ${
                     isActive ? "bg-primary text-white shadow-sm" : "text-text-muted hover:bg-surface-hover hover:text-text"
                   }`
                 }
               >
                 <NavIcon name={item.icon} />
-                <span className="min-w-0 flex-1 truncate">{item.label}</span>
+                <span className="hidden min-w-0 flex-1 truncate md:block">{item.label}</span>
                 {item.shortcut && (
-                  <span className="hidden font-mono text-[11px] opacity-50 group-hover:inline" data-testid="nav-shortcut">
+                  <span className="hidden font-mono text-[11px] opacity-50 md:group-hover:inline" data-testid="nav-shortcut">
                     {item.shortcut}
                   </span>
                 )}
@@ -66,7 +68,7 @@ export function Sidebar() {
         </ul>
       </nav>
 
-      <div className="flex items-center justify-between gap-2 border-t border-border px-4 py-3 text-[11px] text-text-muted">
+      <div className="hidden items-center justify-between gap-2 border-t border-border px-4 py-3 text-[11px] text-text-muted md:flex">
         <span data-testid="theme-name">{resolved === "dark" ? "Dark" : "Light"} theme</span>
         <span className="flex items-center gap-1">
           Press <Kbd>?</Kbd> for help

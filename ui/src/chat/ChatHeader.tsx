@@ -19,6 +19,8 @@ export interface ChatHeaderProps {
   onSystemPrompt: (value: string) => void;
   /** The profile last applied to this chat, if any. */
   appliedProfile?: ModelProfile | null;
+  /** Unfolds the conversation list, which a narrow window folds away; the button shows only then. */
+  onShowConversations?: () => void;
 }
 
 const labelClass = "mb-1 block text-xs font-medium text-text-muted";
@@ -99,7 +101,7 @@ function SamplingControls({ model }: { model: string }) {
 
 /** The model chip, the MCP switches and the chat's settings. */
 export const ChatHeader = memo(function ChatHeader(props: ChatHeaderProps) {
-  const { model, mcpServers, mcpServerIds, onToggleMcp, contextLength, onContextLength, systemPrompt, onSystemPrompt, appliedProfile = null } =
+  const { model, mcpServers, mcpServerIds, onToggleMcp, contextLength, onContextLength, systemPrompt, onSystemPrompt, appliedProfile = null, onShowConversations } =
     props;
   const [open, setOpen] = useState(false);
   // An applied profile opens the settings, so its prompt and context length are in view.
@@ -111,6 +113,19 @@ export const ChatHeader = memo(function ChatHeader(props: ChatHeaderProps) {
   return (
     <header className="shrink-0 border-b border-border bg-surface px-5 py-2.5">
       <div className="flex flex-wrap items-center gap-3">
+        {onShowConversations && (
+          <button
+            type="button"
+            aria-label="Conversations"
+            title="Conversations"
+            onClick={onShowConversations}
+            className="flex h-7 w-7 items-center justify-center rounded-md text-text-muted hover:bg-surface-hover hover:text-text lg:hidden"
+          >
+            <svg width="16" height="16" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round" aria-hidden="true">
+              <path d="M2.5 4h11M2.5 8h11M2.5 12h11" />
+            </svg>
+          </button>
+        )}
         <div className="flex min-w-0 items-center gap-2 rounded-full border border-border bg-surface-alt px-3 py-1 text-xs" data-testid="model-chip">
           <StatusDot tone={model ? "success" : "danger"} />
           <span className="truncate font-medium text-text">{model ? modelDisplayName(model) : "No model loaded"}</span>

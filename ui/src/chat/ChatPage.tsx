@@ -46,6 +46,10 @@ export function ChatPage() {
   const [systemPrompt, setSystemPrompt] = useState("");
   const [mcpServerIds, setMcpServerIds] = useState<string[]>([]);
   const [appliedProfile, setAppliedProfile] = useState<ModelProfile | null>(null);
+  // A narrow window folds the conversation list away; the header's button unfolds it over the conversation.
+  const [listUnfolded, setListUnfolded] = useState(false);
+  const foldList = useCallback(() => setListUnfolded(false), []);
+  const unfoldList = useCallback(() => setListUnfolded(true), []);
   // "Apply to Chat" on the profiles page: its prompt and context length become this chat's.
   useTakeAppliedProfile(
     useCallback((profile: ModelProfile) => {
@@ -107,6 +111,8 @@ export function ChatPage() {
         onSelect={setActiveId}
         onNew={newChat}
         onDelete={deleteConversation}
+        unfolded={listUnfolded}
+        onFold={foldList}
       />
       <section className="flex min-w-0 flex-1 flex-col">
         <ChatHeader
@@ -119,6 +125,7 @@ export function ChatPage() {
           systemPrompt={systemPrompt}
           onSystemPrompt={setSystemPrompt}
           appliedProfile={appliedProfile}
+          onShowConversations={unfoldList}
         />
         {activeId === null ? (
           <div className="flex flex-1 flex-col items-center justify-center px-6 text-center">

@@ -1,5 +1,6 @@
-import { memo } from "react";
+import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { ContextMenuArea } from "../shared/contextMenu";
+import { onLayer } from "../shared/layers";
 import { Button } from "../shared/components/Button";
 import { WindowedList } from "../shared/components/WindowedList";
 import type { Conversation } from "./types";
@@ -16,14 +17,88 @@ export interface ConversationListProps {
   onSelect: (id: string) => void;
   onNew: () => void;
   onDelete: (id: string) => void;
+  /** In a narrow window, where the list is folded away: whether it is unfolded over the conversation. */
+  unfolded?: boolean;
+  /** Folds the unfolded list again. */
+  onFold?: () => void;
 }
 
+/** The width from which the list stands beside the conversation; below it, it folds away. */
+const FOLD_QUERY = "(min-width: 1024px)";
+const folding = () => typeof window.matchMedia === "function" && !window.matchMedia(FOLD_QUERY).matches;
+
 /** The stored conversations, most recently changed first, with "+ New Chat" above them. */
-export const ConversationList = memo(function ConversationList({ conversations, activeId, onSelect, onNew, onDelete }: ConversationListProps) {
+export const ConversationList = memo(function ConversationList({
+  conversations,
+  activeId,
+  onSelect,
+  onNew,
+  onDelete,
+  unfolded = false,
+  onFold,
+}: ConversationListProps) {
+  const panel = useRef<HTMLElement>(null);
+  // Unfolded over the conversation, the list takes the focus; Escape, a press outside it or a choice folds it.
+  useEffect(() => {
+    if (!unfolded || !folding()) return;
+    const element = panel.current;
+    const opener = document.activeElement;
+    // Once the list has drawn its rows in the room it now has (two frames: its size, then its rows).
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() =>
+        (element?.querySelector<HTMLElement>('[aria-current="true"]') ?? element?.querySelector<HTMLElement>("button"))?.focus(),
+      );
+    });
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key === "Escape" && !event.defaultPrevented) {
+        if (opener instanceof HTMLElement && opener.isConnected) opener.focus();
+        onFold?.();
+      }
+    };
+    const onMouseDown = (event: MouseEvent) => {
+      if (element && event.target instanceof Node && !element.contains(event.target) && !(event.target as Element).closest?.('[role="menu"]')) onFold?.();
+    };
+    document.addEventListener("keydown", onKeyDown);
+    document.addEventListener("mousedown", onMouseDown);
+    return () => {
+      cancelAnimationFrame(frame);
+      document.removeEventListener("keydown", onKeyDown);
+      document.removeEventListener("mousedown", onMouseDown);
+    };
+  }, [unfolded, onFold]);
+  const select = (id: string) => {
+    onSelect(id);
+    if (folding()) onFold?.();
+  };
+  // After "+ New Chat" the focus goes to the new conversation's row once it is the active one and drawn.
+  const awaitingNew = useRef(false);
+  const [focusId, setFocusId] = useState<string | null>(null);
+  useEffect(() => {
+    if (!awaitingNew.current || activeId === null) return;
+    awaitingNew.current = false;
+    setFocusId(activeId);
+  }, [activeId]);
+  const takeFocus = useCallback((row: HTMLButtonElement | null) => {
+    if (!row) return;
+    row.focus();
+    setFocusId(null);
+  }, []);
+  const newChat = () => {
+    awaitingNew.current = true;
+    onNew();
+  };
+
   return (
-    <aside className="flex w-64 shrink-0 flex-col border-r border-border bg-surface-alt/40">
+    <aside
+      ref={panel}
+      aria-label="Conversation list"
+      style={unfolded ? onLayer("panel") : undefined}
+      className={`w-64 shrink-0 flex-col border-r border-border lg:static lg:flex lg:bg-surface-alt/40 lg:shadow-none ${
+        unfolded ? "absolute inset-y-0 left-0 flex bg-surface-alt shadow-2xl shadow-black/40" : "hidden"
+      }`}
+    >
       <div className="p-3">
-        <Button variant="primary" className="w-full" onClick={onNew}>
+        <Button variant="primary" className="w-full" onClick={newChat}>
           + New Chat
         </Button>
       </div>
@@ -40,10 +115,11 @@ export const ConversationList = memo(function ConversationList({ conversations, 
             return (
               <ContextMenuArea items={[{ label: "Delete", danger: true, onClick: () => onDelete(conversation.id) }]}>
                 <button
+                  ref={conversation.id === focusId ? takeFocus : undefined}
                   type="button"
                   title={conversation.title}
                   aria-current={active ? "true" : undefined}
-                  onClick={() => onSelect(conversation.id)}
+                  onClick={() => select(conversation.id)}
                   className={`block w-full truncate rounded-md px-2.5 py-2 text-left text-[13px] transition-colors ${
                     active ? "bg-primary/15 font-medium text-primary" : "text-text hover:bg-surface-hover"
                   }`}

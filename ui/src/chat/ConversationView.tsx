@@ -101,8 +101,24 @@ export function ConversationView({ model, messages, loaded = true, live, sending
     observer.observe(element);
     return () => observer.disconnect();
   }, []);
+  // The box is disabled while a reply arrives, which drops its focus: when the send ends the focus comes back
+  // to it, unless the user meanwhile put it somewhere else, or took the view (a press in it, a key that moves
+  // it), where their next keys then belong.
+  const tookView = useRef(false);
+  const wasSending = useRef(sending);
+  useEffect(() => {
+    const ended = wasSending.current && !sending;
+    wasSending.current = sending;
+    if (sending) tookView.current = false;
+    const active = document.activeElement;
+    if (ended && !tookView.current && (active === null || active === document.body)) box.current?.focus();
+  }, [sending]);
   const stopFollowing = () => {
     following.current = false;
+  };
+  const takeView = () => {
+    following.current = false;
+    tookView.current = true;
   };
   // Keys scroll the view wherever the focus is, but for a text field.
   useEffect(() => {
@@ -113,8 +129,9 @@ export function ConversationView({ model, messages, loaded = true, live, sending
       // End goes to the end, and stays there as the reply grows.
       if (event.key === "End") {
         following.current = true;
+        tookView.current = true;
         followEnd();
-      } else if (scrolling.has(event.key)) following.current = false;
+      } else if (scrolling.has(event.key)) takeView();
     };
     document.addEventListener("keydown", onKey, true);
     return () => document.removeEventListener("keydown", onKey, true);
@@ -175,7 +192,7 @@ export function ConversationView({ model, messages, loaded = true, live, sending
         className="min-h-0 flex-1 overflow-y-auto"
         data-testid="conversation-scroll"
         onWheel={stopFollowing}
-        onPointerDown={stopFollowing}
+        onPointerDown={takeView}
         onTouchStart={stopFollowing}
       >
         <div ref={content} className="mx-auto flex min-h-full w-full max-w-3xl flex-col gap-4 px-6 py-6" data-testid="conversation">

@@ -3,6 +3,7 @@ import { type ReactNode, useId, useState } from "react";
 import { Button } from "../shared/components/Button";
 import { Input } from "../shared/components/Input";
 import { errorText } from "../shared/bridge";
+import { useFocusWhen } from "../shared/focus";
 import { queryKeys } from "../shared/queryKeys";
 import { mcpApi } from "./mcpApi";
 
@@ -48,6 +49,9 @@ export function AddServerForm({ onClose, initialName = "" }: { onClose: () => vo
   const [rows, setRows] = useState<EnvRow[]>([]);
   const [adding, setAdding] = useState(false);
   const [error, setError] = useState("");
+  // "+ Add variable" puts the focus in the new row's name, where the next key belongs.
+  const [added, setAdded] = useState<number | null>(null);
+  const newKey = useFocusWhen<HTMLInputElement>(added);
   const id = useId();
 
   const setRow = (index: number, change: Partial<EnvRow>) =>
@@ -73,7 +77,7 @@ export function AddServerForm({ onClose, initialName = "" }: { onClose: () => vo
       <h3 className="text-sm font-semibold text-text">Add MCP Server</h3>
       <div className="mt-4 grid gap-3">
         <Field label="Name" id={`${id}-name`}>
-          <Input id={`${id}-name`} placeholder="e.g. filesystem" value={name} onChange={(e) => setName(e.target.value)} />
+          <Input id={`${id}-name`} autoFocus placeholder="e.g. filesystem" value={name} onChange={(e) => setName(e.target.value)} />
         </Field>
         <Field label="Command" id={`${id}-command`}>
           <Input
@@ -99,6 +103,7 @@ export function AddServerForm({ onClose, initialName = "" }: { onClose: () => vo
             {rows.map((row, index) => (
               <div key={index} className="flex items-center gap-2">
                 <Input
+                  ref={index === rows.length - 1 ? newKey : undefined}
                   aria-label="Variable name"
                   placeholder="KEY"
                   value={row.key}
@@ -122,7 +127,10 @@ export function AddServerForm({ onClose, initialName = "" }: { onClose: () => vo
               </div>
             ))}
           </div>
-          <Button variant="ghost" size="sm" className="mt-2" onClick={() => setRows((old) => [...old, { key: "", value: "" }])}>
+          <Button variant="ghost" size="sm" className="mt-2" onClick={() => {
+              setRows((old) => [...old, { key: "", value: "" }]);
+              setAdded((count) => (count ?? 0) + 1);
+            }}>
             + Add variable
           </Button>
         </div>

@@ -5,6 +5,7 @@ import { errorText } from "../shared/bridge";
 import { Button } from "../shared/components/Button";
 import { Input } from "../shared/components/Input";
 import { StatusDot } from "../shared/components/StatusDot";
+import { useDialogFocus } from "../shared/focus";
 import { onLayer } from "../shared/layers";
 import { queryKeys } from "../shared/queryKeys";
 import { buildWizardCommand, displayName, environmentProblem, packageProblem } from "./launch";
@@ -91,6 +92,9 @@ export function McpInstallWizard({
   const [logLines, setLogLines] = useState<LogLine[]>([]);
   const started = useRef(false);
   const stopListening = useRef<(() => void) | null>(null);
+  const panel = useRef<HTMLDivElement>(null);
+  // Escape does what the close button does.
+  useDialogFocus(panel, onClose);
 
   const step = steps[index];
   const name = displayName(server);
@@ -145,10 +149,12 @@ export function McpInstallWizard({
   return createPortal(
     <div style={onLayer("dialog")} className="fixed inset-0 flex items-center justify-center bg-black/60 p-6 backdrop-blur-[2px]">
       <div
+        ref={panel}
         role="dialog"
         aria-modal="true"
+        tabIndex={-1}
         aria-label={`Set up ${name}`}
-        className="flex max-h-full w-[560px] max-w-full flex-col overflow-hidden rounded-xl border border-border bg-surface-alt shadow-2xl shadow-black/40"
+        className="flex outline-none max-h-full w-[560px] max-w-full flex-col overflow-hidden rounded-xl border border-border bg-surface-alt shadow-2xl shadow-black/40"
       >
         <header className="flex items-start justify-between gap-4 px-5 pb-3 pt-4">
           <div className="min-w-0">

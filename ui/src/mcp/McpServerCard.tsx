@@ -2,6 +2,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { type MouseEvent, useState } from "react";
 import { type ContextMenuItem, ContextMenuArea, useContextMenu } from "../shared/contextMenu";
 import { errorText } from "../shared/bridge";
+import { focusRing, openableProps } from "../shared/focus";
 import { Button } from "../shared/components/Button";
 import { StatusDot } from "../shared/components/StatusDot";
 import { queryKeys } from "../shared/queryKeys";
@@ -41,7 +42,7 @@ export function McpServerKebabButton({ server, ...actions }: { server: McpServer
       onClick={(event) => {
         event.stopPropagation();
         const rect = event.currentTarget.getBoundingClientRect();
-        menu.show(rect.right, rect.top, serverMenu(server.running, "Inspect", actions));
+        menu.show(rect.right, rect.top, serverMenu(server.running, "Inspect", actions), { keyboard: event.detail === 0 });
       }}
       onContextMenu={(event) => {
         event.preventDefault();
@@ -132,7 +133,8 @@ export function McpServerCard({ server }: { server: McpServerStatus }) {
       <article
         data-testid="mcp-server-card"
         onClick={() => setExpanded((e) => !e)}
-        className={`cursor-pointer rounded-xl border bg-surface-alt transition-colors ${
+        {...openableProps(() => setExpanded((e) => !e), expanded)}
+        className={`cursor-pointer rounded-xl border bg-surface-alt transition-colors ${focusRing} ${
           expanded ? "border-primary/60" : "border-border hover:border-text-muted/40"
         }`}
       >

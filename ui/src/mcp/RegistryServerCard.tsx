@@ -1,3 +1,4 @@
+import { focusRing, openableProps } from "../shared/focus";
 import { formatCount } from "../shared/format";
 import { displayName, isLocalTransport, isRemoteTransport } from "./launch";
 import { Badge, PackagePanel, type PackageActions } from "./PackagePanel";
@@ -29,7 +30,8 @@ export function RegistryServerCard({
     <article
       data-testid="registry-server-card"
       onClick={onToggle}
-      className={`flex cursor-pointer flex-col rounded-xl border bg-surface-alt p-4 transition-colors ${
+      {...openableProps(onToggle, expanded)}
+      className={`flex cursor-pointer flex-col rounded-xl border bg-surface-alt p-4 transition-colors ${focusRing} ${
         expanded ? "border-primary/60" : "h-40 border-border hover:border-text-muted/40 hover:bg-surface-hover/40"
       }`}
     >

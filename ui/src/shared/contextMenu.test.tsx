@@ -77,3 +77,57 @@ describe("ContextMenuArea", () => {
     expect(screen.queryByRole("menu")).toBeNull();
   });
 });
+
+describe("ContextMenuArea from the keyboard", () => {
+  function renderRows(dialogClose = vi.fn()) {
+    const remove = vi.fn();
+    const rename = vi.fn();
+    render(
+      <ContextMenuProvider>
+        <ContextMenuArea
+          items={[
+            { label: "Rename", onClick: rename },
+            { separator: true },
+            { label: "Copy", onClick: vi.fn(), disabled: true },
+            { label: "Delete", onClick: remove, danger: true },
+          ]}
+        >
+          <button type="button">Row</button>
+        </ContextMenuArea>
+      </ContextMenuProvider>,
+    );
+    document.addEventListener("keydown", dialogClose);
+    return { remove, rename, row: screen.getByRole("button", { name: "Row" }) };
+  }
+
+  it.each([
+    ["Shift+F10", "{Shift>}{F10}{/Shift}"],
+    ["the Menu key", "{ContextMenu}"],
+  ])("%s opens the focused row's menu at its first entry; arrows skip what is disabled, Enter runs one", async (_what, keys) => {
+    const { remove, rename, row } = renderRows();
+    row.focus();
+    await userEvent.keyboard(keys);
+    expect(screen.getByRole("menuitem", { name: "Rename" })).toHaveFocus();
+    await userEvent.keyboard("{ArrowDown}");
+    expect(screen.getByRole("menuitem", { name: "Delete" })).toHaveFocus();
+    await userEvent.keyboard("{ArrowDown}");
+    expect(screen.getByRole("menuitem", { name: "Rename" })).toHaveFocus();
+    await userEvent.keyboard("{ArrowUp}{Enter}");
+    expect(remove).toHaveBeenCalledTimes(1);
+    expect(rename).not.toHaveBeenCalled();
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(row).toHaveFocus();
+  });
+
+  it("Escape closes only the menu and gives the focus back to the row", async () => {
+    const behind = vi.fn();
+    const { row } = renderRows(behind);
+    row.focus();
+    await userEvent.keyboard("{Shift>}{F10}{/Shift}");
+    await userEvent.keyboard("{Escape}");
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(row).toHaveFocus();
+    expect(behind.mock.calls.filter(([event]) => (event as KeyboardEvent).key === "Escape")).toHaveLength(0);
+    document.removeEventListener("keydown", behind);
+  });
+});

@@ -9,10 +9,12 @@ import {
   useRef,
   useState,
   type ElementType,
+  type KeyboardEvent as ReactKeyboardEvent,
   type MouseEvent as ReactMouseEvent,
   type ReactNode,
 } from "react";
 import { createPortal } from "react-dom";
+import { isTabKey } from "./focus";
 import { onLayer } from "./layers";
 
 export type ContextMenuItem =
@@ -20,7 +22,8 @@ export type ContextMenuItem =
   | { separator: true };
 
 export interface ContextMenuApi {
-  show: (x: number, y: number, items: ContextMenuItem[]) => void;
+  /** Opens the menu at (x, y); one opened from the keyboard puts the focus on its first entry. */
+  show: (x: number, y: number, items: ContextMenuItem[], options?: { keyboard?: boolean }) => void;
   hide: () => void;
 }
 
@@ -57,13 +60,41 @@ interface OpenMenu {
   x: number;
   y: number;
   items: ContextMenuItem[];
+  keyboard: boolean;
   /** Distinguishes successive menus opened at the same spot. */
   serial: number;
+}
+
+/** The entries of a menu that can take the focus, in order. */
+function enabledEntries(menu: HTMLElement): HTMLButtonElement[] {
+  return Array.from(menu.querySelectorAll<HTMLButtonElement>('[role="menuitem"]:not([disabled])'));
+}
+
+/** Moves the focus among a menu's entries by a key; false for a key that moves nothing. */
+function moveInMenu(menu: HTMLElement, key: string): boolean {
+  const entries = enabledEntries(menu);
+  if (entries.length === 0) return false;
+  const current = entries.indexOf(document.activeElement as HTMLButtonElement);
+  let next: number;
+  if (key === "ArrowDown") next = current < 0 ? 0 : (current + 1) % entries.length;
+  else if (key === "ArrowUp") next = current < 0 ? entries.length - 1 : (current - 1 + entries.length) % entries.length;
+  else if (key === "Home") next = 0;
+  else if (key === "End") next = entries.length - 1;
+  else return false;
+  entries[next].focus();
+  return true;
 }
 
 function ContextMenu({ menu, onClose }: { menu: OpenMenu; onClose: () => void }) {
   const ref = useRef<HTMLDivElement>(null);
   const [position, setPosition] = useState({ x: menu.x, y: menu.y });
+  // Where the focus was when the menu opened; it goes back there when the menu closes by a key or an entry.
+  const [opener] = useState(() => document.activeElement);
+
+  const closeToOpener = useCallback(() => {
+    if (opener instanceof HTMLElement && opener.isConnected && opener !== document.body) opener.focus({ preventScroll: true });
+    onClose();
+  }, [opener, onClose]);
 
   useLayoutEffect(() => {
     const element = ref.current;
@@ -74,32 +105,53 @@ function ContextMenu({ menu, onClose }: { menu: OpenMenu; onClose: () => void })
     );
   }, [menu]);
 
+  // Keys go to the menu while it is open: to its first entry when the keyboard opened it.
+  useEffect(() => {
+    const element = ref.current;
+    if (!element) return;
+    const first = menu.keyboard ? enabledEntries(element)[0] : undefined;
+    (first ?? element).focus({ preventScroll: true });
+  }, [menu]);
+
   useEffect(() => {
     const onMouseDown = (event: MouseEvent) => {
       if (ref.current && event.target instanceof Node && ref.current.contains(event.target)) return;
       onClose();
     };
+    // Taken before anything else sees it, so Escape closes only the menu, not the dialog it opened over.
     const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
+      if (event.key === "Escape") {
+        event.preventDefault();
+        event.stopPropagation();
+        closeToOpener();
+      } else if (isTabKey(event)) {
+        event.preventDefault();
+        event.stopPropagation();
+        closeToOpener();
+      } else if (ref.current && moveInMenu(ref.current, event.key)) {
+        event.preventDefault();
+        event.stopPropagation();
+      }
     };
     document.addEventListener("mousedown", onMouseDown);
-    document.addEventListener("keydown", onKeyDown);
+    window.addEventListener("keydown", onKeyDown, true);
     window.addEventListener("scroll", onClose, true);
     return () => {
       document.removeEventListener("mousedown", onMouseDown);
-      document.removeEventListener("keydown", onKeyDown);
+      window.removeEventListener("keydown", onKeyDown, true);
       window.removeEventListener("scroll", onClose, true);
     };
-  }, [onClose]);
+  }, [onClose, closeToOpener]);
 
   return createPortal(
     <div
       ref={ref}
       role="menu"
+      tabIndex={-1}
       style={{ left: position.x, top: position.y, ...onLayer("menu") }}
       // As wide as its longest entry wherever it opens: a box fixed near the right edge would otherwise
       // shrink to the room left there, be measured narrow and wrapped, and spill past the edge once moved.
-      className="fixed w-max min-w-[160px] rounded-lg border border-border bg-surface-alt p-1 text-sm shadow-xl shadow-black/30"
+      className="fixed w-max min-w-[160px] rounded-lg outline-none border border-border bg-surface-alt p-1 text-sm shadow-xl shadow-black/30"
     >
       {menu.items.map((item, index) =>
         item.separator ? (
@@ -111,11 +163,12 @@ function ContextMenu({ menu, onClose }: { menu: OpenMenu; onClose: () => void })
             role="menuitem"
             disabled={item.disabled}
             onClick={() => {
+              // The focus goes back first, so an entry that opens a dialog hands the dialog's focus back there.
+              closeToOpener();
               item.onClick();
-              onClose();
             }}
-            className={`flex w-full items-center rounded-md px-2.5 py-1.5 text-left text-[13px] transition-colors disabled:pointer-events-none disabled:opacity-40 ${
-              item.danger ? "text-danger hover:bg-danger/10" : "text-text hover:bg-surface-hover"
+            className={`flex w-full items-center rounded-md px-2.5 py-1.5 text-left text-[13px] outline-none transition-colors disabled:pointer-events-none disabled:opacity-40 ${
+              item.danger ? "text-danger hover:bg-danger/10 focus:bg-danger/10" : "text-text hover:bg-surface-hover focus:bg-surface-hover"
             }`}
           >
             {item.label}
@@ -132,9 +185,9 @@ export function ContextMenuProvider({ children }: { children: ReactNode }) {
   const [menu, setMenu] = useState<OpenMenu | null>(null);
   const serial = useRef(0);
   const hide = useCallback(() => setMenu(null), []);
-  const show = useCallback((x: number, y: number, items: ContextMenuItem[]) => {
+  const show = useCallback((x: number, y: number, items: ContextMenuItem[], options?: { keyboard?: boolean }) => {
     serial.current += 1;
-    setMenu({ x, y, items, serial: serial.current });
+    setMenu({ x, y, items, keyboard: options?.keyboard ?? false, serial: serial.current });
   }, []);
   const api = useMemo(() => ({ show, hide }), [show, hide]);
 
@@ -151,18 +204,46 @@ export interface ContextMenuAreaProps {
   children?: ReactNode;
   className?: string;
   as?: ElementType;
+  /** Whether the region itself takes the focus (for rows with nothing focusable in them). */
+  focusable?: boolean;
 }
 
-/** A region whose right click opens the given menu at the pointer. */
-export function ContextMenuArea({ items, children, className, as = "div" }: ContextMenuAreaProps) {
+/** Whether a key opens the context menu: the Menu key, or Shift+F10. */
+export function isMenuKey(event: { key: string; shiftKey: boolean; altKey: boolean; ctrlKey: boolean; metaKey: boolean }): boolean {
+  if (event.altKey || event.ctrlKey || event.metaKey) return false;
+  return event.key === "ContextMenu" || (event.shiftKey && event.key === "F10");
+}
+
+/** How long after a key opened the menu the view's own context-menu event for that key is ignored. */
+const KEY_MENU_EVENT_MS = 500;
+
+/**
+ * A region whose right click opens the given menu at the pointer; the Menu key or Shift+F10 with the focus in
+ * it opens the same menu at the focused element, its first entry focused.
+ */
+export function ContextMenuArea({ items, children, className, as = "div", focusable = false }: ContextMenuAreaProps) {
   const { show } = useContextMenu();
+  const keyOpened = useRef(0);
+  const list = () => (typeof items === "function" ? items() : items);
   const onContextMenu = (event: ReactMouseEvent) => {
     event.preventDefault();
     event.stopPropagation();
-    const list = typeof items === "function" ? items() : items;
-    if (list.length > 0) show(event.clientX, event.clientY, list);
+    // The view may follow the menu key with a context-menu event of its own; the key has opened the menu.
+    if (event.timeStamp - keyOpened.current < KEY_MENU_EVENT_MS && keyOpened.current > 0) return;
+    const entries = list();
+    if (entries.length > 0) show(event.clientX, event.clientY, entries);
   };
-  return createElement(as, { className, onContextMenu }, children);
+  const onKeyDown = (event: ReactKeyboardEvent) => {
+    if (!isMenuKey(event)) return;
+    event.preventDefault();
+    event.stopPropagation();
+    const entries = list();
+    if (entries.length === 0) return;
+    keyOpened.current = event.timeStamp;
+    const rect = (event.target as HTMLElement).getBoundingClientRect();
+    show(rect.left + Math.min(16, rect.width / 2), rect.bottom, entries, { keyboard: true });
+  };
+  return createElement(as, { className, onContextMenu, onKeyDown, tabIndex: focusable ? 0 : undefined }, children);
 }
 
 /** Keeps the web view's own right-click menu from ever showing. Returns the function that undoes it. */

@@ -3,6 +3,7 @@
  * so no screen guesses a number against another.
  *
  * Lowest first:
+ * - `panel`: a part of a page unfolded over the rest of it (the conversation list in a narrow window);
  * - `toast`: the download card in the bottom-right corner;
  * - `screen`: a panel over the whole window (the setup wizard and its loading cover);
  * - `dialog`: every dialog and question, above any screen, whatever opened it. Dialogs share the level and are
@@ -10,7 +11,7 @@
  *   another dialog or from the wizard) is the one on top;
  * - `menu`: the context menu, opened at the pointer over whatever is shown.
  */
-export const layers = ["toast", "screen", "dialog", "menu"] as const;
+export const layers = ["panel", "toast", "screen", "dialog", "menu"] as const;
 
 export type Layer = (typeof layers)[number];
 

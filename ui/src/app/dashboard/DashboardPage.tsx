@@ -181,6 +181,7 @@ export function DashboardPage() {
                   <ContextMenuArea
                     key={model.name}
                     as="tr"
+                    focusable
                     className="border-b border-border last:border-b-0 hover:bg-surface-hover/50"
                     items={[
                       { label: "Inspect", onClick: () => setInspected(model) },

@@ -44,6 +44,7 @@ export function ProfileEditor({ profile, models, onSave, onCancel }: ProfileEdit
           </label>
           <Input
             id={`${id}-name`}
+            autoFocus
             value={fields.name}
             placeholder="e.g. Coding Assistant"
             onChange={(e) => change({ name: e.target.value })}

@@ -91,6 +91,8 @@ describe("ProfilesPage", () => {
 
     fireEvent.click(screen.getByRole("button", { name: "+ New Profile" }));
     expect(screen.getByText("New Profile")).toBeInTheDocument();
+    // The next keys go to the new profile's name.
+    expect(screen.getByLabelText("Profile Name")).toHaveFocus();
     const save = screen.getByRole("button", { name: "Save" });
     fireEvent.change(screen.getByLabelText("Profile Name"), { target: { value: "   " } });
     expect(save).toBeDisabled();

@@ -1,6 +1,7 @@
 import { memo } from "react";
 import { ContextMenuArea } from "../../shared/contextMenu";
 import { copyText } from "../../shared/clipboard";
+import { focusRing, openableProps } from "../../shared/focus";
 import { formatCount } from "../../shared/format";
 import type { SystemMemory } from "../../sysinfo/types";
 import type { RegistryModel } from "../types";
@@ -31,8 +32,9 @@ export const HfModelCard = memo(function HfModelCard({ model, expanded, onToggle
         data-testid="hf-model-card"
         data-repo={model.repo_id}
         onClick={() => onToggle(model.repo_id)}
+        {...openableProps(() => onToggle(model.repo_id), expanded)}
         style={expanded ? undefined : { height: 130 }}
-        className={`flex cursor-pointer flex-col overflow-hidden rounded-xl border bg-surface-alt p-4 transition-colors hover:border-primary/60 ${
+        className={`flex cursor-pointer flex-col overflow-hidden rounded-xl border bg-surface-alt p-4 transition-colors hover:border-primary/60 ${focusRing} ${
           expanded ? "border-primary" : "border-border"
         }`}
       >

@@ -15,7 +15,7 @@ export function ModelKebabButton({ items, label }: { items: () => ContextMenuIte
   const open = (event: MouseEvent<HTMLButtonElement>) => {
     event.stopPropagation();
     const rect = event.currentTarget.getBoundingClientRect();
-    menu.show(rect.right, rect.top, items());
+    menu.show(rect.right, rect.top, items(), { keyboard: event.detail === 0 });
   };
   return (
     <button

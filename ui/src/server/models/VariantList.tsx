@@ -31,7 +31,7 @@ export function VariantList({ repoId, memory }: { repoId: string; memory: System
               {label ? <span title={label} className={`h-2 w-2 shrink-0 rounded-full ${fitDotColors[fit]}`} /> : <span className="w-2 shrink-0" />}
               <span className="shrink-0 rounded bg-primary/15 px-1.5 py-0.5 font-mono text-[11px] font-medium text-primary">{variant.quantization}</span>
               <span className="w-16 shrink-0 text-xs tabular-nums text-text">{size}</span>
-              <span className="min-w-0 flex-1 truncate font-mono text-[11px] text-text-muted" title={variant.filename}>
+              <span className="min-w-0 flex-1 font-mono text-[11px] text-text-muted [overflow-wrap:anywhere]" title={variant.filename}>
                 {variant.filename}
               </span>
               {label && <span className={`shrink-0 text-[11px] ${fitTextColors[fit]}`}>{label}</span>}

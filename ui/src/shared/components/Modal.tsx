@@ -1,5 +1,6 @@
-import { useEffect, useId, useRef, type ReactNode } from "react";
+import { useId, useRef, type ReactNode } from "react";
 import { createPortal } from "react-dom";
+import { useDialogFocus } from "../focus";
 import { onLayer } from "../layers";
 
 export interface ModalProps {
@@ -11,7 +12,7 @@ export interface ModalProps {
   width?: number;
   /** Text of the close button in the header. */
   closeLabel?: string;
-  /** Whether Escape and a click on the backdrop close the dialog (the close button always does). */
+  /** Whether a click on the backdrop closes the dialog (the close button and Escape always do). */
   dismissible?: boolean;
   className?: string;
 }
@@ -21,24 +22,9 @@ export function Modal({ title, onClose, children, footer, width = 480, closeLabe
   const titleId = useId();
   const panel = useRef<HTMLDivElement>(null);
 
-  // The dialog takes the focus when it opens, so keys go to it (Tab to its buttons, Escape), unless something
-  // in it took the focus already; the focus goes back where it was when it closes.
-  useEffect(() => {
-    const before = document.activeElement;
-    if (panel.current && !panel.current.contains(before)) panel.current.focus({ preventScroll: true });
-    return () => {
-      if (before instanceof HTMLElement && before.isConnected) before.focus({ preventScroll: true });
-    };
-  }, []);
-
-  useEffect(() => {
-    if (!dismissible) return;
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-    };
-    document.addEventListener("keydown", onKeyDown);
-    return () => document.removeEventListener("keydown", onKeyDown);
-  }, [dismissible, onClose]);
+  // The dialog takes the focus when it opens, so keys go to it (Tab to its buttons, Escape), and keeps Tab
+  // inside; the focus goes back where it was when it closes.
+  useDialogFocus(panel, onClose);
 
   return createPortal(
     <div
