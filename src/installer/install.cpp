@@ -29,8 +29,7 @@ namespace {
 constexpr const char* kUserAgent = "Kestrune-LLM/0.1.0";
 constexpr const char* kRepository = "ggml-org/llama.cpp";
 constexpr std::uint64_t kMegabyte = 1048576;
-// A larger announced size is not reserved up front; the buffer then grows as the bytes arrive.
-constexpr std::uint64_t kReserveLimit = 1ull << 30;
+constexpr const char* kGitHubPeer = "GitHub";
 
 void emit(EventSink& events, const InstallProgress& progress) {
   try {
@@ -84,6 +83,8 @@ std::string download(HttpClient& client, const ReleaseAsset& asset, EventSink& e
   request.url = asset.url;
   request.headers = {{"User-Agent", kUserAgent}};
   request.follow_redirects = true;
+  request.peer = kGitHubPeer;
+  request.max_body_bytes = kMaxArchiveBytes;
 
   std::string buffer;
   std::uint64_t total = 0;
@@ -97,7 +98,7 @@ std::string download(HttpClient& client, const ReleaseAsset& asset, EventSink& e
       return false;
     }
     total = head.content_length.value_or(0);
-    if (total <= kReserveLimit) buffer.reserve(total);
+    buffer.reserve(total);  // never above the cap, which the client checked
     return true;
   };
   request.on_chunk = [&](std::string_view chunk) {
@@ -286,6 +287,7 @@ ReleaseAsset resolve_download_url(HttpClient& client) {
   HttpRequest request;
   request.url = github_api_url() + "/repos/" + kRepository + "/releases/latest";
   request.headers = {{"User-Agent", kUserAgent}};
+  request.peer = kGitHubPeer;
   HttpResponse response;
   try {
     response = client.send(request);

@@ -68,14 +68,26 @@ struct ReleaseAsset {
   std::optional<std::string> sha256;  // published digest, lower-case hex; none when not published
 };
 
+// The most bytes a release archive may have: 1 GiB, held in memory until it is checked. The archives this
+// installer takes are a few tens of MiB.
+inline constexpr std::uint64_t kMaxArchiveBytes = 1ull << 30;
+
 // Asks GitHub for the latest llama.cpp release. Throws InstallError.
 ReleaseAsset resolve_download_url(HttpClient& client);
 
+// What an archive may unpack to: 8 GiB of files in at most 100,000 entries. A release unpacks to some
+// hundred MiB in a few hundred entries.
+struct UnpackLimits {
+  std::uint64_t max_bytes = 8ull << 30;
+  std::uint64_t max_entries = 100000;
+};
+
 // Unpacks a gzip-compressed tar archive held in memory below `target`, an existing folder. Entries whose
 // path is absolute, climbs with "..", or leads through a symbolic link, and device or pipe entries, fail
-// the unpack; permission bits are restored without set-user-id, set-group-id and sticky bits; ownership
-// is not restored. Throws InstallError "Failed to extract tar.gz: ...".
-void install_from_tar_gz(std::string_view archive, const std::filesystem::path& target);
+// the unpack, and so does an archive beyond `limits` ("the archive unpacks to more than 8 GiB", "the
+// archive holds more than 100000 entries"); permission bits are restored without set-user-id, set-group-id
+// and sticky bits; ownership is not restored. Throws InstallError "Failed to extract tar.gz: ...".
+void install_from_tar_gz(std::string_view archive, const std::filesystem::path& target, UnpackLimits limits = {});
 
 // Installs the latest release into the data folder and answers the executable's path. Installs run one
 // at a time on the data folder (a second waits for the first). Every failure leaves the data folder as it

@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "installer/installer.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 
 namespace kestrune {
 
@@ -134,7 +136,33 @@ Times entry_times(archive_entry* entry) {
   return t;
 }
 
-void write_file(archive* a, int parent, const std::string& name, archive_entry* entry, const Reader& reader) {
+// What the archive has made so far, against its limits.
+struct Budget {
+  UnpackLimits limits;
+  std::uint64_t entries = 0;
+  std::uint64_t bytes = 0;
+
+  void entry() {
+    if (++entries > limits.max_entries) {
+      fail("the archive holds more than " + std::to_string(limits.max_entries) + " entries");
+    }
+  }
+  // A file of `size` bytes (or one that has reached that size).
+  void file_bytes(std::uint64_t before, std::uint64_t size) {
+    if (size > limits.max_bytes || before > limits.max_bytes - size) {
+      fail("the archive unpacks to more than " + byte_size_text(limits.max_bytes));
+    }
+  }
+};
+
+void write_file(archive* a, int parent, const std::string& name, archive_entry* entry, const Reader& reader,
+                Budget& budget) {
+  const std::uint64_t before = budget.bytes;
+  std::uint64_t size_now = 0;
+  if (archive_entry_size_is_set(entry)) {
+    size_now = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+    budget.file_bytes(before, size_now);
+  }
   Fd out(::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) fail_os(errno);
   for (;;) {
@@ -144,6 +172,8 @@ void write_file(archive* a, int parent, const std::string& name, archive_entry* 
     int r = archive_read_data_block(a, &block, &size, &offset);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) fail(reader.error());
+    size_now = std::max(size_now, static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0)) + size);
+    budget.file_bytes(before, size_now);
     const char* data = static_cast<const char*>(block);
     while (size > 0) {
       ssize_t n = ::pwrite(out.get(), data, size, offset);
@@ -160,6 +190,7 @@ void write_file(archive* a, int parent, const std::string& name, archive_entry* 
   if (::fchmod(out.get(), archive_entry_perm(entry) & 0777) != 0) fail_os(errno);
   Times t = entry_times(entry);
   if (t.set && ::futimens(out.get(), t.values) != 0) fail_os(errno);
+  budget.bytes = before + size_now;
 }
 
 struct PendingFolder {
@@ -170,7 +201,8 @@ struct PendingFolder {
 
 }  // namespace
 
-void install_from_tar_gz(std::string_view bytes, const std::filesystem::path& target) {
+void install_from_tar_gz(std::string_view bytes, const std::filesystem::path& target, UnpackLimits limits) {
+  Budget budget{limits};
   Reader reader;
   archive* a = reader.get();
   archive_read_support_filter_gzip(a);
@@ -189,6 +221,7 @@ void install_from_tar_gz(std::string_view bytes, const std::filesystem::path& ta
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) fail(reader.error());
 
+    budget.entry();
     Components parts = split_entry_path(archive_entry_pathname(entry));
     if (parts.empty()) continue;  // the archive's own top folder "./"
     const std::string shown = joined(parts, parts.size());
@@ -216,7 +249,7 @@ void install_from_tar_gz(std::string_view bytes, const std::filesystem::path& ta
       }
       case AE_IFREG:
         make_room(parent.get(), name, shown);
-        write_file(a, parent.get(), name, entry, reader);
+        write_file(a, parent.get(), name, entry, reader, budget);
         break;
       case AE_IFLNK: {
         const char* to = archive_entry_symlink(entry);

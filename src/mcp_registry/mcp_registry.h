@@ -117,9 +117,16 @@ inline constexpr std::size_t kSearchMaxPages = 5;
 inline constexpr std::size_t kSearchEnoughKept = 50;
 inline constexpr std::size_t kSearchMaxServers = 50;
 inline constexpr std::size_t kNpmBatch = 20;
+// What one search may ask npm: the counts of at most 3 package names a server (real servers have one or
+// two) and at most 100 requests in all.
+inline constexpr std::size_t kNpmNamesPerServer = 3;
+inline constexpr std::size_t kNpmMaxRequests = 100;
+// npm's count answer is some 100 bytes.
+inline constexpr std::uint64_t kNpmMaxBodyBytes = 64 << 10;
 inline constexpr std::size_t kBrowsePageSize = 50;
 
-// Every registry and npm request is bounded, so a service that stops answering ends the command.
+// Every registry and npm request is bounded, so a service that stops answering ends the command (besides
+// the client's stall limit and body cap; a registry page may have 8 MiB).
 struct RegistryTimeouts {
   std::chrono::milliseconds connect{10000};
   std::chrono::milliseconds whole{30000};
@@ -140,7 +147,12 @@ std::vector<McpRegistryServer> merge_by_name(std::vector<McpRegistryServer> serv
 // versions (saturating). Then the stable ranking: more downloads, then more versions, first.
 void rank_by_downloads(std::vector<McpRegistryServer>& servers, const std::map<std::string, std::uint64_t>& counts);
 
-// Weekly counts of the names npm answered, at most `kNpmBatch` requests at a time.
+// The npm names a search counts, each once: of each server in order, the first `kNpmNamesPerServer`
+// distinct names of its versions (the shown version's first), until `kNpmMaxRequests` names are taken.
+std::vector<std::string> npm_names_to_count(const std::vector<McpRegistryServer>& servers);
+
+// Weekly counts of the names npm answered, at most `kNpmBatch` requests at a time. After a batch of which
+// no request reached npm or got its whole answer in time, the later batches are not sent.
 std::map<std::string, std::uint64_t> fetch_npm_downloads(HttpClient& client, const std::vector<std::string>& names,
                                                          const RegistryTimeouts& timeouts = {});
 

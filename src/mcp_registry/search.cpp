@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <limits>
 #include <set>
@@ -57,6 +58,7 @@ std::string get_registry(HttpClient& client, const std::string& url, const Regis
   request.url = url;
   request.timeout = timeouts.whole;
   request.connect_timeout = timeouts.connect;
+  request.peer = "the MCP registry";
   try {
     return client.send(request).body;
   } catch (const HttpError& e) {
@@ -73,14 +75,21 @@ RegistryResponse read_registry_page(HttpClient& client, const std::string& url, 
   }
 }
 
+// npm's count of one name; none when npm gave none. `unreached` counts the requests that could not reach
+// npm or that it stopped answering.
 std::optional<std::uint64_t> fetch_one_count(HttpClient& client, const std::string& name,
-                                             const RegistryTimeouts& timeouts) {
+                                             const RegistryTimeouts& timeouts, std::atomic<std::size_t>& unreached) {
   HttpRequest request;
   request.url = npm_api_url() + "/downloads/point/last-week/" + percent_encode(name);
   request.timeout = timeouts.whole;
   request.connect_timeout = timeouts.connect;
+  request.max_body_bytes = kNpmMaxBodyBytes;
+  request.peer = "npm";
   try {
     return parse_npm_downloads(client.send(request).body);
+  } catch (const HttpError& e) {
+    if (e.kind() == HttpError::Kind::Connect || e.kind() == HttpError::Kind::Timeout) ++unreached;
+    return std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;  // no count for this name; the search goes on
   }
@@ -100,6 +109,27 @@ std::set<std::string> npm_names(const McpRegistryServer& server) {
 }
 
 }  // namespace
+
+std::vector<std::string> npm_names_to_count(const std::vector<McpRegistryServer>& servers) {
+  std::vector<std::string> out;
+  std::set<std::string> taken;
+  for (const auto& server : servers) {
+    std::vector<std::string> own;  // the shown version's packages first, then older versions'
+    for (const auto& version : server.versions) {
+      for (const auto& p : version.packages) {
+        if (own.size() < kNpmNamesPerServer && is_npm(p) &&
+            std::find(own.begin(), own.end(), p.identifier) == own.end()) {
+          own.push_back(p.identifier);
+        }
+      }
+    }
+    for (auto& name : own) {
+      if (out.size() == kNpmMaxRequests) return out;
+      if (taken.insert(name).second) out.push_back(std::move(name));
+    }
+  }
+  return out;
+}
 
 OJson McpEnvVar::to_json() const {
   OJson out = OJson::object();
@@ -222,12 +252,17 @@ void rank_by_downloads(std::vector<McpRegistryServer>& servers, const std::map<s
 std::map<std::string, std::uint64_t> fetch_npm_downloads(HttpClient& client, const std::vector<std::string>& names,
                                                          const RegistryTimeouts& timeouts) {
   std::map<std::string, std::uint64_t> out;
-  for (std::size_t start = 0; start < names.size(); start += kNpmBatch) {
+  // Once a whole batch went unanswered, npm is down or silent: the later batches are not sent.
+  std::atomic<std::size_t> unreached{0};
+  for (std::size_t start = 0; start < names.size() && unreached < kNpmBatch; start += kNpmBatch) {
+    unreached = 0;
     const std::size_t end = std::min(names.size(), start + kNpmBatch);
     std::vector<std::future<std::optional<std::uint64_t>>> batch;
     batch.reserve(end - start);
     for (std::size_t i = start; i < end; ++i) {
-      auto fetch = [&client, &timeouts, &name = names[i]] { return fetch_one_count(client, name, timeouts); };
+      auto fetch = [&client, &timeouts, &unreached, &name = names[i]] {
+        return fetch_one_count(client, name, timeouts, unreached);
+      };
       try {
         batch.push_back(std::async(std::launch::async, fetch));
       } catch (const std::system_error&) {
@@ -265,9 +300,7 @@ std::vector<McpRegistryServer> mcp_registry_search(HttpClient& client, const std
   }
 
   std::vector<McpRegistryServer> servers = merge_by_name(std::move(kept));
-  std::set<std::string> wanted;
-  for (const auto& server : servers) wanted.merge(npm_names(server));
-  const auto counts = fetch_npm_downloads(client, {wanted.begin(), wanted.end()}, timeouts);
+  const auto counts = fetch_npm_downloads(client, npm_names_to_count(servers), timeouts);
   rank_by_downloads(servers, counts);
   return servers;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <mutex>
 
@@ -13,7 +14,21 @@ namespace kestrune {
 
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
 std::once_flag curl_global_once;
+
+constexpr std::chrono::seconds kOutsideStallLimit{30};
+std::atomic<long> stall_limit_seconds{kOutsideStallLimit.count()};
+
+// "the server at host:port" for an address (scheme, user and path left out).
+std::string peer_of(const std::string& url) {
+  std::string_view rest = url;
+  if (auto scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  return "the server at " + std::string(rest);
+}
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -27,7 +42,14 @@ struct Transfer {
   HttpResponse response;
   bool head_delivered = false;
   bool aborted = false;
+  bool too_large = false;
+  bool stalled = false;
+  std::uint64_t body_bytes = 0;
+  curl_off_t sent = 0;
+  SteadyClock::time_point last_activity = SteadyClock::now();
   HttpHeaders pending_headers;
+
+  void active() { last_activity = SteadyClock::now(); }
 
   bool deliver_head() {
     if (head_delivered) return true;
@@ -42,6 +64,11 @@ struct Transfer {
     }
     char* url = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) response.head.url = url;
+    const std::uint64_t cap = request->max_body_bytes;
+    if (cap > 0 && request->method != "HEAD" && response.head.content_length && *response.head.content_length > cap) {
+      too_large = true;
+      return false;
+    }
     if (request->on_head && !request->on_head(response.head)) {
       aborted = true;
       return false;
@@ -59,6 +86,7 @@ bool has_location(const HttpHeaders& headers) {
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->active();
   std::string_view line(data, size * count);
   if (line.rfind("HTTP/", 0) == 0) {
     // A new response starts (a redirect or an interim 1xx answer came before): forget earlier headers.
@@ -80,7 +108,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
+  t->active();
   if (!t->deliver_head()) return 0;
+  t->body_bytes += n;
+  if (t->request->max_body_bytes > 0 && t->body_bytes > t->request->max_body_bytes) {
+    t->too_large = true;
+    return 0;
+  }
   if (t->request->on_chunk) {
     if (!t->request->on_chunk(std::string_view(data, n))) {
       t->aborted = true;
@@ -90,6 +124,24 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t->response.body.append(data, n);
   }
   return n;
+}
+
+// libcurl calls this at least once a second while the transfer lives, also while it waits for a name, a
+// connection or an answer: the stall limit is kept here.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+  auto* t = static_cast<Transfer*>(user);
+  if (sent != t->sent) {
+    t->sent = sent;
+    t->active();
+  }
+  const auto limit = t->request->stall_timeout;
+  if (limit.count() <= 0 || SteadyClock::now() - t->last_activity < limit) return 0;
+  if (t->request->still_working && t->request->still_working()) {
+    t->active();
+    return 0;
+  }
+  t->stalled = true;
+  return 1;
 }
 
 void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -105,6 +157,12 @@ struct HttpClient::Shared {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 };
+
+std::chrono::seconds outside_stall_limit() { return std::chrono::seconds(stall_limit_seconds.load()); }
+
+void set_outside_stall_limit_for_tests(std::chrono::seconds limit) {
+  stall_limit_seconds = limit.count() > 0 ? limit.count() : kOutsideStallLimit.count();
+}
 
 std::optional<std::string> HttpHead::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
@@ -162,10 +220,10 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
   if (request.timeout.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  if (request.stall_timeout.count() > 0) {
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout.count()));
-  }
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+  transfer.active();
   if (request.connect_timeout.count() > 0) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   }
@@ -188,12 +246,23 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
   curl_easy_cleanup(easy);
 
   if (code != CURLE_OK) {
+    const std::string peer = request.peer.empty() ? peer_of(request.url) : request.peer;
+    if (transfer.too_large) {
+      throw HttpError(HttpError::Kind::TooLarge,
+                      peer + " answered with more than " + byte_size_text(request.max_body_bytes));
+    }
+    if (transfer.stalled) {
+      throw HttpError(HttpError::Kind::Timeout,
+                      peer + " did not answer for " + std::to_string(request.stall_timeout.count()) + " s");
+    }
     if (transfer.aborted) throw HttpError(HttpError::Kind::Aborted, "the transfer was aborted by its receiver");
     std::string detail = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
     HttpError::Kind kind = HttpError::Kind::Other;
     if (code == CURLE_WRITE_ERROR) kind = HttpError::Kind::Aborted;
     else if (code == CURLE_OPERATION_TIMEDOUT) kind = HttpError::Kind::Timeout;
     else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) kind = HttpError::Kind::Connect;
+    // A request that names its peer has it named for its whole time-out as well.
+    if (kind == HttpError::Kind::Timeout && !request.peer.empty()) detail = request.peer + ": " + detail;
     throw HttpError(kind, detail);
   }
   return std::move(transfer.response);

@@ -2,7 +2,9 @@
 // One easy handle per request over a shared DNS and TLS-session cache, so it is safe to use from any
 // number of threads at once. Connections are not shared between requests: libcurl's shared connection
 // cache is not safe across threads (many requests at once corrupted its memory). No default headers, no user agent, no overall time-out: each
-// request sets its own.
+// request sets its own. What a peer sends is bounded where it arrives: every request starts with a body cap
+// (kDefaultMaxBodyBytes) and a stall limit (outside_stall_limit()), which a request widens or turns off
+// only for a reason of its own (a model file, the chat stream).
 #pragma once
 
 #include <chrono>
@@ -30,6 +32,15 @@ struct HttpHead {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// The most body bytes a request takes unless it says otherwise: 8 MiB, well above any JSON answer of the
+// services Kestrune reads (a registry page or a hub listing is under 1 MiB).
+inline constexpr std::uint64_t kDefaultMaxBodyBytes = 8ull << 20;
+
+// How long an outside peer may send nothing before its request fails: 30 s.
+std::chrono::seconds outside_stall_limit();
+// Tests shorten it (a whole number of seconds above 0; anything else restores 30 s).
+void set_outside_stall_limit_for_tests(std::chrono::seconds limit);
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -37,8 +48,17 @@ struct HttpRequest {
   std::optional<std::string> body;
   std::chrono::milliseconds timeout{0};          // whole request; 0 = none
   std::chrono::milliseconds connect_timeout{0};  // 0 = libcurl's default
-  // Gives up (a time-out) once no byte has arrived for this long; 0 = never.
-  std::chrono::seconds stall_timeout{0};
+  // Gives up (HttpError of kind Timeout) once nothing has been sent or received for this long, from the
+  // start (name lookup and connecting count) to the last byte; 0 = never.
+  std::chrono::seconds stall_timeout = outside_stall_limit();
+  // Asked each time the stall limit passes: true grants the peer another stall period (it is known to be
+  // working, as a model server is while it computes an answer it sends whole).
+  std::function<bool()> still_working;
+  // The body may hold at most this many bytes, whether collected or handed to on_chunk; an announced
+  // length above it fails at once, before any byte of the body. 0 = no cap.
+  std::uint64_t max_body_bytes = kDefaultMaxBodyBytes;
+  // Who answers, for error texts ("the Hugging Face hub"); empty: "the server at <host>".
+  std::string peer;
   bool follow_redirects = true;                  // http and https only
   // Called once when the final response's headers have arrived (also for an answer without a body).
   // Return false to abort the transfer: send then throws HttpError of kind Aborted.
@@ -54,12 +74,13 @@ struct HttpResponse {
 };
 
 // A transfer that did not complete: no connection, time-out, a peer whose certificate the system's store
-// does not vouch for, a body shorter than its announced length, a redirect to another scheme than http or
-// https, or aborted by a callback. what() is a readable description ("the transfer was aborted by its
-// receiver" for a callback's abort).
+// does not vouch for, a body shorter than its announced length or longer than the request's cap, a
+// redirect to another scheme than http or https, or aborted by a callback. what() is a readable
+// description ("the transfer was aborted by its receiver" for a callback's abort; "<peer> did not answer
+// for 30 s" for a stall; "<peer> answered with more than 8 MiB" for a body over the cap).
 class HttpError : public std::runtime_error {
  public:
-  enum class Kind { Connect, Timeout, Aborted, Other };
+  enum class Kind { Connect, Timeout, TooLarge, Aborted, Other };
   HttpError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
   Kind kind() const { return kind_; }
 

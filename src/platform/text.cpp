@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <array>
+
 namespace kestrune {
 
 std::string_view trim_ascii_space(std::string_view text) {
@@ -18,6 +20,17 @@ std::vector<std::string_view> split_ascii_space(std::string_view text) {
     if (i > start) parts.push_back(text.substr(start, i - start));
   }
   return parts;
+}
+
+std::string byte_size_text(std::uint64_t bytes) {
+  constexpr std::array<const char*, 4> units = {"KiB", "MiB", "GiB", "TiB"};
+  std::string unit = "bytes";
+  std::uint64_t whole = bytes;
+  for (std::size_t i = 0; i < units.size() && whole >= 1024 && whole % 1024 == 0; ++i) {
+    whole /= 1024;
+    unit = units[i];
+  }
+  return std::to_string(whole) + " " + unit;
 }
 
 }  // namespace kestrune

@@ -1,6 +1,8 @@
 // Small text helpers for line-oriented outside output (tool output, Prometheus text, protocol lines).
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,5 +18,8 @@ std::string_view trim_ascii_space(std::string_view text);
 
 // The runs of `text` between ASCII white space, in order; no empty parts.
 std::vector<std::string_view> split_ascii_space(std::string_view text);
+
+// A size in its largest whole binary unit, as limits are written: "8 MiB", "1 GiB", "1000 bytes".
+std::string byte_size_text(std::uint64_t bytes);
 
 }  // namespace kestrune

@@ -244,6 +244,8 @@ void download_model(HttpClient& client, EventSink& events, const std::string& re
   request.headers = {{"User-Agent", kUserAgent}};
   request.connect_timeout = kConnectAllowance;
   request.stall_timeout = stall_allowance();
+  request.max_body_bytes = kMaxModelFileBytes;
+  request.peer = kHubPeer;
   request.on_head = [&](const HttpHead& head) {
     if (head.status < 200 || head.status > 299) {
       failure = "Download failed with status: " + status_line(head.status);

@@ -48,9 +48,11 @@ bool is_repo_id_char(char c) {
          c == '.';
 }
 
+// With the client's default cap and stall limit: a hub that stops answering fails the command.
 std::string fetch(HttpClient& client, const std::string& url, const char* fetch_failure) {
   HttpRequest request;
   request.url = url;
+  request.peer = kHubPeer;
   try {
     return client.send(request).body;
   } catch (const HttpError& e) {

@@ -83,6 +83,11 @@ void check_repo_id(std::string_view repo_id);
 std::vector<HfModel> parse_search_answer(std::string_view body);
 std::vector<HfFile> parse_tree_answer(std::string_view body);
 
+// Who answers the hub's requests, as error texts name it.
+inline constexpr const char* kHubPeer = "the Hugging Face hub";
+// The most bytes a model file download takes: 512 GiB, far above the largest file the hub holds.
+inline constexpr std::uint64_t kMaxModelFileBytes = 512ull << 30;
+
 // The commands' work; each throws CommandError with the text the caller sees.
 std::vector<RegistryModel> registry_search(HttpClient& client, const std::string& query, std::uint32_t offset);
 std::vector<ModelVariant> registry_model_tags(HttpClient& client, const std::string& repo_id);

@@ -112,10 +112,29 @@ OpenAITestResult test_result(const Exchange& x, std::optional<std::string> succe
   return r;
 }
 
-HttpRequest chat_request(ServerState& state, const Json& body) {
+// A request to the local server that waits as long as the server is working: a server computing an answer
+// it sends whole says nothing on that request meanwhile, yet answers /health at once. Once the stall limit
+// passes without a byte and without an answer to /health, the request fails naming the server.
+HttpRequest local_request(ServerState& state, const char* path) {
   HttpRequest request;
+  request.url = state.base_url() + path;
+  request.still_working = [&state] {
+    HttpRequest health;
+    health.url = state.base_url() + "/health";
+    health.timeout = kProbeTimeout;
+    try {
+      state.client().send(health);
+      return true;
+    } catch (const HttpError&) {
+      return false;
+    }
+  };
+  return request;
+}
+
+HttpRequest chat_request(ServerState& state, const Json& body) {
+  HttpRequest request = local_request(state, "/v1/chat/completions");
   request.method = "POST";
-  request.url = state.base_url() + "/v1/chat/completions";
   request.headers = {{"Content-Type", "application/json"}};
   request.body = dump_compact(body);
   return request;
@@ -214,9 +233,7 @@ std::optional<std::string> server_loaded_model(ServerState& state) {
 
 OpenAITestResult test_openai_models(ServerState& state) {
   auto started = Clock::now();
-  HttpRequest request;
-  request.url = state.base_url() + "/v1/models";
-  Exchange x = exchange(state.client(), std::move(request), started);
+  Exchange x = exchange(state.client(), local_request(state, "/v1/models"), started);
   return test_result(x, x.body);
 }
 

@@ -12,6 +12,7 @@
 #include <future>
 
 #include "platform/http.h"
+#include "platform/text.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
 
@@ -431,6 +432,152 @@ TEST(HttpClientTest, TlsPeerWithoutTrustedCertificateIsRefused) {
   }
   server.stop();
   thread.join();
+}
+
+}  // namespace
+}  // namespace kestrune
+
+// What a peer sends is bounded: a body cap and a stall limit on every request.
+namespace kestrune {
+namespace {
+
+using test::LocalHttpServer;
+
+TEST(HttpClientBounds, BodiesOverTheCapAreRefusedWhetherCollectedOrStreamed) {
+  LocalHttpServer fake;
+  fake.server().Get("/exact", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(1000, 'x'), "text/plain");
+  });
+  fake.server().Get("/announced", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(1001, 'x'), "text/plain");
+  });
+  fake.server().Get("/unannounced", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+      if (offset >= 1001) {
+        sink.done();
+        return true;
+      }
+      const std::string piece(std::min<std::size_t>(100, 1001 - offset), 'x');
+      sink.write(piece.data(), piece.size());
+      return true;
+    });
+  });
+  fake.start();
+  const std::string host = fake.url().substr(std::string("http://").size());
+  struct Case {
+    const char* path;
+    bool streamed;
+    const char* peer;
+    std::string error;  // empty: the whole body arrives
+  };
+  const Case cases[] = {
+      {"/exact", false, "", ""},
+      {"/exact", true, "", ""},
+      {"/announced", false, "", "the server at " + host + " answered with more than 1000 bytes"},
+      {"/announced", true, "the test peer", "the test peer answered with more than 1000 bytes"},
+      {"/unannounced", false, "the test peer", "the test peer answered with more than 1000 bytes"},
+      {"/unannounced", true, "", "the server at " + host + " answered with more than 1000 bytes"},
+  };
+  HttpClient client;
+  for (const auto& c : cases) {
+    HttpRequest request;
+    request.url = fake.url() + c.path;
+    request.max_body_bytes = 1000;
+    request.peer = c.peer;
+    std::size_t streamed = 0;
+    bool head_seen = false;
+    request.on_head = [&](const HttpHead&) { return head_seen = true; };
+    if (c.streamed) request.on_chunk = [&](std::string_view piece) { return (streamed += piece.size()) > 0; };
+    try {
+      HttpResponse response = client.send(request);
+      EXPECT_EQ(c.error, "") << c.path;
+      EXPECT_EQ(response.body.size() + streamed, 1000u) << c.path;
+    } catch (const HttpError& e) {
+      EXPECT_EQ(e.kind(), HttpError::Kind::TooLarge) << c.path;
+      EXPECT_EQ(std::string(e.what()), c.error) << c.path;
+      EXPECT_LE(streamed, 1000u) << c.path;
+      // An announced length over the cap is refused before the receiver sees the head.
+      if (std::string(c.path) == "/announced") EXPECT_FALSE(head_seen);
+    }
+  }
+
+  // A HEAD request's announced length is no body.
+  HttpRequest head;
+  head.method = "HEAD";
+  head.url = fake.url() + "/announced";
+  head.max_body_bytes = 10;
+  EXPECT_EQ(client.send(head).head.status, 200);
+  // 0 means no cap.
+  HttpRequest uncapped;
+  uncapped.url = fake.url() + "/announced";
+  uncapped.max_body_bytes = 0;
+  EXPECT_EQ(client.send(uncapped).body.size(), 1001u);
+  EXPECT_EQ(HttpRequest{}.max_body_bytes, kDefaultMaxBodyBytes);
+}
+
+TEST(HttpClientBounds, AStallEndsTheRequestUnlessBytesKeepComingOrThePeerIsWorking) {
+  set_outside_stall_limit_for_tests(std::chrono::seconds(2));
+  EXPECT_EQ(HttpRequest{}.stall_timeout, std::chrono::seconds(2));
+  LocalHttpServer fake;
+  // Ten bytes, 200 ms apart: slow, never silent for long.
+  fake.server().Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+      if (offset >= 10) {
+        sink.done();
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      sink.write("x", 1);
+      return true;
+    });
+  });
+  // Silent for 3 s, then the whole answer.
+  fake.server().Get("/late", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    res.set_content("late", "text/plain");
+  });
+  fake.start();
+  HttpClient client;
+
+  HttpRequest trickle;
+  trickle.url = fake.url() + "/trickle";
+  EXPECT_EQ(client.send(trickle).body, "xxxxxxxxxx");
+
+  int asked = 0;
+  HttpRequest working;
+  working.url = fake.url() + "/late";
+  working.still_working = [&] { return ++asked > 0; };
+  EXPECT_EQ(client.send(working).body, "late");
+  EXPECT_GE(asked, 1);
+
+  HttpRequest silent;
+  silent.url = fake.url() + "/late";
+  silent.peer = "the late peer";
+  silent.still_working = [] { return false; };
+  try {
+    client.send(silent);
+    ADD_FAILURE() << "no stall";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.kind(), HttpError::Kind::Timeout);
+    EXPECT_EQ(std::string(e.what()), "the late peer did not answer for 2 s");
+  }
+
+  // Without a stall limit the late answer is simply waited for.
+  HttpRequest patient;
+  patient.url = fake.url() + "/late";
+  patient.stall_timeout = std::chrono::seconds(0);
+  EXPECT_EQ(client.send(patient).body, "late");
+  set_outside_stall_limit_for_tests(std::chrono::seconds(0));
+  EXPECT_EQ(outside_stall_limit(), std::chrono::seconds(30));
+}
+
+TEST(HttpClientBounds, SizesAreWrittenInTheLargestWholeUnit) {
+  EXPECT_EQ(byte_size_text(1000), "1000 bytes");
+  EXPECT_EQ(byte_size_text(64 << 10), "64 KiB");
+  EXPECT_EQ(byte_size_text(kDefaultMaxBodyBytes), "8 MiB");
+  EXPECT_EQ(byte_size_text(1ull << 30), "1 GiB");
+  EXPECT_EQ(byte_size_text(512ull << 30), "512 GiB");
+  EXPECT_EQ(byte_size_text((1ull << 20) + 1024), "1025 KiB");
 }
 
 }  // namespace

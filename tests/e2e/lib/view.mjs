@@ -133,3 +133,27 @@ export async function assertAnswering(app) {
   assert.ok(Date.now() - started < 5000, `the page took ${Date.now() - started} ms to answer`);
   assert.equal((await app.invoke('list_conversations', {})).ok, true);
 }
+
+// The screen as it is, in both themes at both window sizes (tests/e2e/artifacts/<name>-<theme>-<w>x<h>.png);
+// then back to the window's own size, dark.
+export async function pictureEverywhere(app, name) {
+  const setTheme = (theme) => app.execute(`document.documentElement.dataset.theme = '${theme}'`);
+  const own = await app.execute('return window.innerWidth');
+  for (const [width, height] of [
+    [1280, 900],
+    [900, 650],
+  ]) {
+    await app.command('POST', '/window/rect', { width, height });
+    for (const theme of ['dark', 'light']) {
+      await setTheme(theme);
+      await app.screenshot(`${name}-${theme}-${width}x${height}`);
+    }
+  }
+  await app.command('POST', '/window/rect', { width: 1200, height: 800 });
+  await setTheme('dark');
+  // waitFor takes null for an answer: only true ends the wait.
+  await waitFor(async () => (await app.execute('return window.innerWidth === arguments[0]', own)) || undefined, {
+    what: 'the page back at its own width',
+  });
+  await app.settle();
+}

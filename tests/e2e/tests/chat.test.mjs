@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { installFakeLlama } from '../lib/fakePeers.mjs';
 import { AppSession, freePort, repoRoot, sleep, useDisplay, waitFor } from '../lib/harness.mjs';
-import { clickText, count } from '../lib/view.mjs';
+import { clickText, count, pictureEverywhere } from '../lib/view.mjs';
 
 const everythingServer = path.join(repoRoot, 'tests/mcp-peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js');
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
@@ -42,6 +42,10 @@ function markdownReply(port) {
 function prepareHome(home, port) {
   const script = {
     chat_rules: [
+      {
+        contains: 'You are a prompt optimizer',
+        response: { status: 503, json: { error: { code: 503, message: 'Loading model', type: 'unavailable_error' } } },
+      },
       {
         contains: "Summarize the user's message",
         response: { status: 200, json: { choices: [{ index: 0, message: { role: 'assistant', content: '"Greeting Chat"' }, finish_reason: 'stop' }] } },
@@ -288,6 +292,25 @@ describe('the chat page', () => {
     await waitForConversation(app, (t) => t.includes('Hello from the fake server.'), 'its messages');
     const list = await app.invoke('list_conversations', {});
     assert.deepEqual(list.value.map((c) => c.title), ['Greeting Chat']);
+  });
+
+  it('ends a failed Optimize with its cause under the message box, which keeps the message', async () => {
+    await clickText(app, '+ New Chat');
+    await app.waitForText('main', (t) => t.includes('Start a conversation'));
+    await type(app, 'make this clearer');
+    await click(app, button('Optimize'));
+    const alert = await waitFor(async () => {
+      const shown = await app.execute('return document.querySelector(\'[role="alert"]\')?.innerText ?? null');
+      return shown?.startsWith('Optimization failed: Server returned error: ') ? shown : undefined;
+    }, { what: 'the failure under the box', timeout: 60000 });
+    assert.match(alert, /Loading model/);
+    await find(app, `${button('Optimize')}[not(@disabled)]`, 'Optimize usable again');
+    assert.equal(await app.execute('return document.querySelector(\'textarea\').value'), 'make this clearer');
+    await pictureEverywhere(app, 'chat-optimize-failed');
+    await type(app, ' please');
+    await waitFor(async () => (await app.execute('return document.querySelector(\'[role="alert"]\') === null')) || undefined, {
+      what: 'the failure gone once the message changes',
+    });
   });
 
   it('leaves the reader where they scrolled to while a long reply streams in', async () => {

@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { startFakeRegistry } from '../lib/fakePeers.mjs';
 import { AppSession, repoRoot, useDisplay, waitFor } from '../lib/harness.mjs';
-import { clickText, findEnabled } from '../lib/view.mjs';
+import { clickText, findEnabled, pictureEverywhere } from '../lib/view.mjs';
 
 const peers = path.join(repoRoot, 'tests/mcp-peers');
 const everythingScript = path.join(peers, 'node_modules/@modelcontextprotocol/server-everything/dist/index.js');
@@ -182,25 +182,6 @@ function storedServers(home) {
 
 async function setTheme(app, theme) {
   await app.execute(`document.documentElement.dataset.theme = '${theme}'`);
-}
-
-// The screen as it is, in both themes at both window sizes; then back to the window's own size, dark.
-async function pictureEverywhere(app, name) {
-  const own = await app.execute('return window.innerWidth');
-  for (const [width, height] of [
-    [1280, 900],
-    [900, 650],
-  ]) {
-    await app.command('POST', '/window/rect', { width, height });
-    for (const theme of ['dark', 'light']) {
-      await setTheme(app, theme);
-      await app.screenshot(`${name}-${theme}-${width}x${height}`);
-    }
-  }
-  await app.command('POST', '/window/rect', { width: 1200, height: 800 });
-  await setTheme(app, 'dark');
-  await waitFor(() => app.execute('return window.innerWidth === arguments[0] || null', own), { what: 'the page back at its own width' });
-  await app.settle();
 }
 
 describe('the MCP page', () => {

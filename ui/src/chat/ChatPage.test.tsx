@@ -174,6 +174,25 @@ describe("ChatPage", () => {
     expect(core.sent().filter((name) => name === "save_message")).toHaveLength(1);
   });
 
+  it("ends an Optimize that fails with its cause shown and the message as it was, until the message changes", async () => {
+    let fail!: (reason: string) => void;
+    fakeCore([conversation("c1", "One")], { server_complete: () => new Promise((_, reject) => (fail = reject)) });
+    renderPage();
+    const box = await screen.findByPlaceholderText("Type a message...");
+    fireEvent.change(box, { target: { value: "make it better" } });
+    fireEvent.click(screen.getByRole("button", { name: "Optimize" }));
+    expect(await screen.findByRole("button", { name: "Optimizing..." })).toBeDisabled();
+    await act(async () => fail("Completion request failed: the server at 127.0.0.1:8080 did not answer for 30 s"));
+    expect(await screen.findByRole("alert")).toHaveTextContent(
+      "Optimization failed: Completion request failed: the server at 127.0.0.1:8080 did not answer for 30 s",
+    );
+    expect(screen.getByRole("button", { name: "Optimize" })).toBeEnabled();
+    expect(screen.getByRole("button", { name: "Send" })).toBeEnabled();
+    expect(box).toHaveValue("make it better");
+    fireEvent.change(box, { target: { value: "make it much better" } });
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
   it("shows the speed of the last end event and hides it after one without", async () => {
     let finish!: (reply: string) => void;
     const core = fakeCore([conversation("c1", "One")], { chat_stream: () => new Promise((resolve) => (finish = resolve)) });

@@ -70,6 +70,8 @@ function EmptyState({ model, mcpCount }: { model: string; mcpCount: number }) {
 export function ConversationView({ model, messages, loaded = true, live, sendingHere, sending, mcpCount, plain = false, onSend }: ConversationViewProps) {
   const [input, setInput] = useState("");
   const [optimizing, setOptimizing] = useState(false);
+  /** Why the last Optimize failed; cleared by the next one and by editing the message. */
+  const [optimizeError, setOptimizeError] = useState<string | null>(null);
   const box = useRef<HTMLTextAreaElement>(null);
   const content = useRef<HTMLDivElement>(null);
   const end = useRef<HTMLDivElement>(null);
@@ -151,6 +153,7 @@ export function ConversationView({ model, messages, loaded = true, live, sending
     if (blocked) return;
     const text = input;
     setInput("");
+    setOptimizeError(null);
     void onSend(text);
   };
 
@@ -158,6 +161,7 @@ export function ConversationView({ model, messages, loaded = true, live, sending
     const text = input.trim();
     if (blocked) return;
     setOptimizing(true);
+    setOptimizeError(null);
     try {
       const answer = await serverApi.complete(
         [
@@ -171,6 +175,7 @@ export function ConversationView({ model, messages, loaded = true, live, sending
       if (rewritten !== "") setInput(rewritten);
     } catch (reason) {
       console.error("Optimization failed:", reason);
+      setOptimizeError(String(reason));
     } finally {
       setOptimizing(false);
     }
@@ -227,7 +232,10 @@ export function ConversationView({ model, messages, loaded = true, live, sending
             value={input}
             disabled={!model || sending}
             placeholder={model ? "Type a message..." : "No model loaded"}
-            onChange={(event) => setInput(event.target.value)}
+            onChange={(event) => {
+              setInput(event.target.value);
+              setOptimizeError(null);
+            }}
             onKeyDown={onKeyDown}
             style={{ maxHeight: BOX_MAX_HEIGHT }}
             className="min-h-[38px] flex-1 resize-none overflow-y-auto rounded-lg border border-border bg-surface-alt px-3 py-2 text-sm text-text placeholder:text-text-muted/70 focus:border-primary focus:outline-none focus:ring-2 focus:ring-primary/25 disabled:opacity-50"
@@ -239,6 +247,11 @@ export function ConversationView({ model, messages, loaded = true, live, sending
             {sending ? "..." : "Send"}
           </Button>
         </div>
+        {optimizeError !== null && (
+          <p role="alert" className="mx-auto mt-2 w-full max-w-3xl break-words text-xs text-danger">
+            Optimization failed: {optimizeError}
+          </p>
+        )}
       </div>
     </div>
   );
