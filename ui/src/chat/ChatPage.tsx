@@ -6,9 +6,10 @@ import { useLoadedModel } from "../server/hooks";
 import { queryKeys } from "../shared/queryKeys";
 import { ChatHeader } from "./ChatHeader";
 import { chatApi } from "./chatApi";
+import { useChatFailure } from "./chatFailures";
 import { emptyLiveReply } from "./chatRules";
 import { ConversationList } from "./ConversationList";
-import { ConversationView } from "./ConversationView";
+import { ConversationView, type Drafts } from "./ConversationView";
 import { crashRecovery, noteOpenConversation } from "./crashRecovery";
 import { useTakeAppliedProfile } from "./profiles/pendingProfileStore";
 import type { ModelProfile } from "./profiles/profiles";
@@ -46,6 +47,8 @@ export function ChatPage() {
   const [systemPrompt, setSystemPrompt] = useState("");
   const [mcpServerIds, setMcpServerIds] = useState<string[]>([]);
   const [appliedProfile, setAppliedProfile] = useState<ModelProfile | null>(null);
+  // What is typed in each conversation's message box, while the page is shown.
+  const [drafts] = useState<Drafts>(() => new Map());
   // "Apply to Chat" on the profiles page: its prompt and context length become this chat's.
   useTakeAppliedProfile(
     useCallback((profile: ModelProfile) => {
@@ -94,9 +97,11 @@ export function ChatPage() {
     [],
   );
 
+  // A conversation's kept failure shows when it is opened again (also after the page was left meanwhile).
+  const keptFailure = useChatFailure(activeId);
   const live = useMemo(
-    () => (session.live.conversationId === activeId ? session.live : emptyLiveReply(activeId)),
-    [session.live, activeId],
+    () => (session.live.conversationId === activeId ? session.live : { ...emptyLiveReply(activeId), error: keptFailure }),
+    [session.live, activeId, keptFailure],
   );
 
   return (
@@ -115,7 +120,6 @@ export function ChatPage() {
           mcpServerIds={mcpServerIds}
           onToggleMcp={toggleMcp}
           contextLength={contextLength}
-          onContextLength={setContextLength}
           systemPrompt={systemPrompt}
           onSystemPrompt={setSystemPrompt}
           appliedProfile={appliedProfile}
@@ -129,6 +133,8 @@ export function ChatPage() {
           </div>
         ) : (
           <ConversationView
+            conversationId={activeId}
+            drafts={drafts}
             model={model}
             messages={messages}
             loaded={messagesQuery.isSuccess || messagesQuery.isError}

@@ -1,4 +1,5 @@
 import { invokeCommand } from "../shared/bridge";
+import type { StreamSampling } from "./chatRules";
 import type { ChatMessage, Conversation, LLMMessage } from "./types";
 
 /** Commands of the conversation store and the streaming chat. */
@@ -11,7 +12,10 @@ export const chatApi = {
   getMessages: (conversationId: string) => invokeCommand<ChatMessage[]>("get_messages", { conversationId }),
   saveMessage: (conversationId: string, role: string, content: string) =>
     invokeCommand<ChatMessage>("save_message", { conversationId, role, content }),
-  /** Streams an answer as "chat-stream" events; resolves with the whole answer text. */
+  /**
+   * Streams an answer as "chat-stream" events; resolves with the whole answer text. The sampling fields go
+   * over only when given (`topP`, `topK`, `maxTokens`).
+   */
   stream: (
     conversationId: string,
     model: string,
@@ -19,6 +23,7 @@ export const chatApi = {
     temperature?: number,
     numCtx?: number,
     mcpServerIds?: string[],
+    sampling?: StreamSampling,
   ) =>
     invokeCommand<string>("chat_stream", {
       conversationId,
@@ -27,5 +32,6 @@ export const chatApi = {
       temperature: temperature ?? null,
       numCtx: numCtx ?? null,
       mcpServerIds: mcpServerIds ?? [],
+      ...sampling,
     }),
 };
