@@ -3,7 +3,7 @@ import { Button } from "../shared/components/Button";
 import { serverApi } from "../server/serverApi";
 import { cleanCompletion, OPTIMIZE_INSTRUCTION, type LiveReply } from "./chatRules";
 import { MessageBubble } from "./render/MessageBubble";
-import { keepPlace, noteAnchor, type AnchorPoint } from "./scrollAnchor";
+import { keepPlace, noteAnchor, SKIP_ATTRIBUTE, type AnchorPoint } from "./scrollAnchor";
 import { ToolCallCard } from "./ToolCallCard";
 import type { ChatMessage } from "./types";
 
@@ -56,7 +56,11 @@ const StoredMessages = memo(function StoredMessages({ messages, shown, plain }: 
   const first = Math.max(0, messages.length - shown);
   return (
     <>
-      {first > 0 && <p className="text-center text-xs text-text-muted">{earlierMessagesText(first)}</p>}
+      {first > 0 && (
+        <p className="text-center text-xs text-text-muted" {...{ [SKIP_ATTRIBUTE]: "" }}>
+          {earlierMessagesText(first)}
+        </p>
+      )}
       {messages.slice(first).map((message) => (
         <MessageBubble key={message.id} role={message.role} content={message.content} plain={plain} />
       ))}

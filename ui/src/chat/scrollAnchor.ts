@@ -10,6 +10,9 @@ export interface AnchorPoint {
   top: number;
 }
 
+/** Marks an element that is never held still (it stays above what comes in). */
+export const SKIP_ATTRIBUTE = "data-anchor-skip";
+
 /** How deep into the content the anchor is looked for: a message, then its blocks and their parts. */
 const ANCHOR_DEPTH = 4;
 
@@ -29,6 +32,8 @@ function childAt(parent: Element, edge: number): Element | null {
       low = middle + 1;
     }
   }
+  // A line that only tells about what is not drawn moves with what comes in: the element after it is held.
+  while (found?.hasAttribute(SKIP_ATTRIBUTE)) found = found.nextElementSibling;
   return found;
 }
 
