@@ -358,4 +358,41 @@ describe("ChatPage", () => {
     expect(event).toBe(true);
     expect(box.value).toBe("A clearer question!");
   });
+
+  it("draws earlier messages once the reader has scrolled to within a view of the top", async () => {
+    const core = fakeCore([conversation("c1", "Long")]);
+    for (let n = 1; n <= 45; n++) {
+      core.messages.push({ id: `h${n}`, conversation_id: "c1", role: n % 2 ? "user" : "assistant", content: `Message ${n}`, created_at: String(n).padStart(4, "0") });
+    }
+    renderPage();
+    await screen.findByText("Message 45");
+    expect(screen.getByText("25 earlier messages: scroll up to read them")).toBeInTheDocument();
+    const view = screen.getByTestId("conversation-scroll");
+    // The reader's place in a page where each message is 100 pixels high: messages drawn above it move it down.
+    let place = 3000;
+    const drawn = () => view.querySelectorAll("[data-role]").length;
+    Object.defineProperties(view, {
+      clientHeight: { configurable: true, get: () => 500 },
+      scrollHeight: { configurable: true, get: () => 100 * drawn() },
+      scrollTop: { configurable: true, get: () => place + 100 * (drawn() - 20), set: () => {} },
+    });
+    // While following the end, or far from the top: nothing more.
+    place = 300;
+    fireEvent.scroll(view);
+    expect(screen.getByText("25 earlier messages: scroll up to read them")).toBeInTheDocument();
+    fireEvent.wheel(view);
+    place = 3000;
+    fireEvent.scroll(view);
+    expect(screen.getByText("25 earlier messages: scroll up to read them")).toBeInTheDocument();
+    // Within a view of the top: one page more, which moves the reader away from the top again.
+    place = 300;
+    fireEvent.scroll(view);
+    await screen.findByText("5 earlier messages: scroll up to read them");
+    expect(screen.getByText("Message 6")).toBeInTheDocument();
+    expect(screen.queryByText("Message 5")).toBeNull();
+    place = 300 - 2000;
+    fireEvent.scroll(view);
+    await screen.findByText("Message 1");
+    expect(screen.queryByText(/earlier messages/)).toBeNull();
+  });
 });
