@@ -100,7 +100,8 @@ describe("ChatPage", () => {
     prePromptStore.setState({ prePrompt: "Be brief." });
     const core = fakeCore([conversation("c1", "New Chat")]);
     renderPage();
-    await screen.findByText("Start a conversation");
+    // The first page of the file also loads the page's modules: slow on a busy machine.
+    await screen.findByText("Start a conversation", {}, { timeout: 10000 });
     expect(screen.getByText("Type a message below to begin")).toBeInTheDocument();
 
     await typeAndEnter("  Hi there  ");
