@@ -389,7 +389,8 @@ describe('the chat page', () => {
     await waitFor(async () => new URL(await app.url()).pathname === '/chat', { what: 'the chat page' });
     const list = (await app.invoke('list_conversations', {})).value;
     await click(app, button(list.find((c) => c.id === active).title));
-    const shown = await waitForConversation(app, (t) => t.includes('Error: Chat failed'), 'the failure');
+    await waitForConversation(app, (t) => t.includes('Error: Chat failed'), 'the failure');
+    const shown = await conversationText(app);
     assert.match(shown, /Error: Chat failed \(400 Bad Request\): \{"error"/);
     assert.match(shown, /Start a new conversation, or load the model with a larger Context Size on the Local Server page\./);
   });
