@@ -205,12 +205,26 @@ export function ConversationView(props: ConversationViewProps) {
     return () => document.removeEventListener("keydown", onKey, true);
   }, []);
 
-  useLayoutEffect(() => {
+  const fitBox = () => {
     const element = box.current;
     if (!element) return;
     element.style.height = "auto";
     element.style.height = `${Math.min(element.scrollHeight, BOX_MAX_HEIGHT)}px`;
-  }, [input]);
+  };
+  useLayoutEffect(fitBox, [input]);
+  // A narrower box wraps its text into more lines: it grows with them.
+  useEffect(() => {
+    const element = box.current;
+    if (!element || typeof ResizeObserver === "undefined") return;
+    let width = element.clientWidth;
+    const observer = new ResizeObserver(() => {
+      if (element.clientWidth === width) return;
+      width = element.clientWidth;
+      fitBox();
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
 
   const blank = input.trim() === "";
   const blocked = !model || blank || sending || optimizing;
@@ -302,6 +316,14 @@ export function ConversationView(props: ConversationViewProps) {
         </div>
       </div>
       <div className="shrink-0 border-t border-border bg-surface px-6 py-3">
+        {shownDraft.replaced !== null && (
+          <div className="mx-auto mb-1.5 flex w-full max-w-3xl items-center gap-1.5 text-xs text-text-muted">
+            <span>Optimize rewrote your message.</span>
+            <Button variant="ghost" size="sm" title="Bring back the text Optimize replaced (Ctrl+Z)" onClick={undoOptimize} className="h-6 px-2">
+              Undo
+            </Button>
+          </div>
+        )}
         <div className="mx-auto flex w-full max-w-3xl items-end gap-2">
           <textarea
             ref={box}
@@ -314,11 +336,6 @@ export function ConversationView(props: ConversationViewProps) {
             style={{ maxHeight: BOX_MAX_HEIGHT }}
             className="min-h-[38px] flex-1 resize-none overflow-y-auto rounded-lg border border-border bg-surface-alt px-3 py-2 text-sm text-text placeholder:text-text-muted/70 focus:border-primary focus:outline-none focus:ring-2 focus:ring-primary/25 disabled:opacity-50"
           />
-          {shownDraft.replaced !== null && (
-            <Button title="Bring back the text Optimize replaced (Ctrl+Z)" onClick={undoOptimize} className="h-[38px]">
-              Undo
-            </Button>
-          )}
           <Button title="Rewrite your message to get a better response" disabled={blocked} onClick={() => void optimize()} className="h-[38px]">
             {optimizing ? "Optimizing..." : "Optimize"}
           </Button>
