@@ -154,6 +154,20 @@ async function setTheme(app, theme) {
   await app.execute(`localStorage.setItem('kestrune-theme', '${theme}'); document.documentElement.setAttribute('data-theme', '${theme}')`);
 }
 
+// Pictures of the page in both themes at both sizes, named `<name>-<theme>-<width>x<height>`.
+async function pictureBoth(app, name) {
+  const [ownWidth, ownHeight] = await app.execute('return [window.innerWidth, window.innerHeight]');
+  for (const [width, height] of [[1280, 900], [900, 650]]) {
+    await app.resizeViewport(width, height);
+    for (const theme of ['dark', 'light']) {
+      await setTheme(app, theme);
+      await app.screenshot(`${name}-${theme}-${width}x${height}`);
+    }
+  }
+  await setTheme(app, 'dark');
+  await app.resizeViewport(ownWidth, ownHeight);
+}
+
 describe('the chat page', () => {
   const env = useDisplay({ before, after });
   let app;
@@ -350,18 +364,9 @@ describe('the chat page', () => {
     await find(app, button('Undo'), 'the Undo button');
 
     // The page in both themes at both sizes, with the settings open and the rewrite undoable.
-    const [ownWidth, ownHeight] = await app.execute('return [window.innerWidth, window.innerHeight]');
     await click(app, button('Settings ▼'));
     await find(app, '//*[@data-testid="context-length"]', 'the context length');
-    for (const [width, height] of [[1280, 900], [900, 650]]) {
-      await app.resizeViewport(width, height);
-      for (const theme of ['dark', 'light']) {
-        await setTheme(app, theme);
-        await app.screenshot(`chat-undo-${theme}-${width}x${height}`);
-      }
-    }
-    await setTheme(app, 'dark');
-    await app.resizeViewport(ownWidth, ownHeight);
+    await pictureBoth(app, 'chat-undo');
     await click(app, button('Hide ▲'));
 
     await app.command('POST', `/element/${box}/click`, {});
@@ -393,6 +398,7 @@ describe('the chat page', () => {
     const shown = await conversationText(app);
     assert.match(shown, /Error: Chat failed \(400 Bad Request\): \{"error"/);
     assert.match(shown, /Start a new conversation, or load the model with a larger Context Size on the Local Server page\./);
+    await pictureBoth(app, 'chat-failure');
   });
 
   it('draws earlier messages as the reader scrolls up and keeps their place', async () => {
