@@ -377,13 +377,16 @@ describe("ChatPage", () => {
       scrollHeight: { configurable: true, get: () => 100 * drawn() },
       scrollTop: { configurable: true, get: () => place + 100 * (drawn() - 20), set: () => {} },
     });
-    // While following the end, or far from the top: nothing more.
+    // Earlier messages come once the scroll has rested; while following the end, or far from the top, none.
+    const rest = () => act(() => new Promise((resolve) => setTimeout(resolve, 300)));
     place = 300;
     fireEvent.scroll(view);
+    await rest();
     expect(screen.getByText("25 earlier messages: scroll up to read them")).toBeInTheDocument();
     fireEvent.wheel(view);
     place = 3000;
     fireEvent.scroll(view);
+    await rest();
     expect(screen.getByText("25 earlier messages: scroll up to read them")).toBeInTheDocument();
     // Within a view of the top: one page more, which moves the reader away from the top again.
     place = 300;

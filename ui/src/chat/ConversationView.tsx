@@ -43,6 +43,8 @@ export interface ConversationViewProps {
 }
 
 const BOX_MAX_HEIGHT = 200;
+/** How long the view's scroll rests before earlier messages are drawn. */
+const SCROLL_REST_MS = 120;
 /** A long conversation opens with its latest messages drawn; earlier ones come as the reader nears the top, this many at a time. */
 export const MESSAGES_PER_PAGE = 20;
 
@@ -185,9 +187,14 @@ export function ConversationView(props: ConversationViewProps) {
   const stopFollowing = () => {
     following.current = false;
   };
+  // Earlier messages come in once the scroll has rested: a glide (keys, wheel) that is still under way heads
+  // for a fixed offset and would carry the reader past their place.
+  const restTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(restTimer.current), []);
   const onScroll = () => {
     noteReaderPlace();
-    drawEarlier();
+    clearTimeout(restTimer.current);
+    restTimer.current = setTimeout(() => drawEarlierRef.current(), SCROLL_REST_MS);
   };
   // Keys scroll the view wherever the focus is, but for a text field.
   useEffect(() => {

@@ -74,6 +74,20 @@ describe("keeping the reader's place", () => {
     expect(keepPlace(view.scroller, noteAnchor(view.scroller, view.content))).toBe(0);
   });
 
+  it("leaves a scroll alone: only a move within the content is made good", () => {
+    const view = layout([300, 300, 300, 300]);
+    view.scrollTo(700);
+    const points = noteAnchor(view.scroller, view.content);
+    // A glide goes on before the next note; then a part above grows by 40.
+    view.scrollTo(500);
+    expect(keepPlace(view.scroller, points)).toBe(0);
+    expect(view.top()).toBe(500);
+    view.resize(view.content.children[0], 340);
+    expect(keepPlace(view.scroller, points)).toBe(40);
+    expect(view.top()).toBe(540);
+    expect(keepPlace(view.scroller, points)).toBe(0);
+  });
+
   it("falls back to the outer element when the inner one left the page", () => {
     const view = layout([300, [400, 400], 300]);
     view.scrollTo(300 + 400 + 50);

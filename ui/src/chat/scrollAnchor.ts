@@ -1,14 +1,19 @@
 /**
  * Keeping the reader's place in a scrolling view whose content changes above what they read (the web view
  * does no scroll anchoring of its own): note which element crosses the view's top edge, and after a change
- * scroll by as much as that element moved.
+ * scroll by as much as that element moved within the content. Scrolling itself (a glide still under way)
+ * moves nothing within the content, so it is never undone.
  */
 
-/** An element at the view's top and where its top edge was, relative to the view's top. */
+/** An element at the view's top and where its top edge was within the content (from the scroll's origin). */
 export interface AnchorPoint {
   element: Element;
   top: number;
 }
+
+/** Where an element's top edge stands within the scrolled content. */
+const offsetIn = (scroller: Element, element: Element) =>
+  element.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
 
 /** Marks an element that is never held still (it stays above what comes in). */
 export const SKIP_ATTRIBUTE = "data-anchor-skip";
@@ -51,20 +56,25 @@ export function noteAnchor(scroller: Element, content: Element): AnchorPoint[] {
     const element = childAt(parent, edge);
     if (!element) break;
     const top = element.getBoundingClientRect().top - edge;
-    points.push({ element, top });
+    points.push({ element, top: top + scroller.scrollTop });
     if (top >= 0) break;
     parent = element;
   }
   return points;
 }
 
-/** Scrolls so that the innermost noted element still in the page is where it was; the scroll made. */
+/**
+ * Scrolls by as much as the innermost noted element still in the page moved within the content, and notes
+ * where it stands now; the scroll made.
+ */
 export function keepPlace(scroller: Element, points: AnchorPoint[]): number {
   for (let index = points.length - 1; index >= 0; index--) {
-    const { element, top } = points[index];
-    if (!element.isConnected) continue;
-    const shift = element.getBoundingClientRect().top - scroller.getBoundingClientRect().top - top;
+    const point = points[index];
+    if (!point.element.isConnected) continue;
+    const now = offsetIn(scroller, point.element);
+    const shift = now - point.top;
     if (Math.abs(shift) < 1) return 0;
+    point.top = now;
     scroller.scrollTop += shift;
     return shift;
   }
