@@ -518,13 +518,15 @@ RoundResult stream_chat_request(ServerState& server, StreamEvents& events, Reply
                                 const ChatRequest& request, const std::vector<LLMMessage>& messages,
                                 const std::vector<Json>& tools) {
   Json body = Json::object();
-  body["max_tokens"] = 4096;
+  body["max_tokens"] = request.max_tokens.value_or(4096);
   Json list = Json::array();
   for (const auto& m : messages) list.push_back(m.to_request());
   body["messages"] = std::move(list);
   body["model"] = request.model;
   body["stream"] = true;
   if (request.temperature) body["temperature"] = *request.temperature;
+  if (request.top_k) body["top_k"] = *request.top_k;
+  if (request.top_p) body["top_p"] = *request.top_p;
   if (!tools.empty()) body["tools"] = tools;
 
   Round round(events, reply);
@@ -565,7 +567,9 @@ RoundResult stream_chat_request(ServerState& server, StreamEvents& events, Reply
     }
   }
   if (status < 200 || status > 299) {
-    throw CommandError("Chat failed (" + status_line(status) + "): " + utf8_lossy(error_body));
+    std::string text = "Chat failed (" + status_line(status) + "): " + utf8_lossy(error_body);
+    if (is_context_overflow(status, error_body)) text += std::string("\n\n") + kContextOverflowAdvice;
+    throw CommandError(text);
   }
   return round.result();
 }
@@ -673,6 +677,12 @@ std::string chat_cut_off_note(const std::string& error) {
   return "\n\n[Cut off: " + cause + "]";
 }
 
+bool is_context_overflow(long status, std::string_view body) {
+  // llama-server names the error's type; older builds only say it in the message.
+  return status == 400 && (body.find("exceed_context_size_error") != std::string_view::npos ||
+                           body.find("exceeds the available context size") != std::string_view::npos);
+}
+
 std::string run_chat_stream(ServerState& server, EventSink& sink, const ChatTools& tools, const ChatRequest& request) {
   // Tool discovery: each chosen server is started briefly to learn its tools.
   std::vector<McpTool> discovered;
@@ -748,6 +758,9 @@ std::vector<Command> chat_stream_commands() {
          request.model = args.text("model");
          request.messages = args.record("messages", read_llm_messages);
          request.temperature = args.optional_f64("temperature");
+         request.top_p = args.optional_f64("topP");
+         request.top_k = args.optional_u32("topK");
+         request.max_tokens = args.optional_u32("maxTokens");
          args.optional_u32("numCtx");  // accepted; the server's own context size applies
          request.mcp_server_ids = args.text_list("mcpServerIds");
          if (args.optional_boolean("saveReply").value_or(false)) {

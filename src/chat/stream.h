@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -101,6 +102,10 @@ struct ChatRequest {
   std::string model;
   std::vector<LLMMessage> messages;
   std::optional<double> temperature;
+  // Sampling the user set; absent ones are left to the server (max_tokens then 4096).
+  std::optional<double> top_p;
+  std::optional<std::uint32_t> top_k;
+  std::optional<std::uint32_t> max_tokens;
   std::vector<std::string> mcp_server_ids;
   // Stores the reply once the command ends, whatever the page does meanwhile: the answer's text, or, when
   // the command fails, what came of it followed by "[Cut off: <error>]" (nothing when nothing came). May
@@ -110,6 +115,12 @@ struct ChatRequest {
 
 // The note that ends a reply cut off by `error`.
 std::string chat_cut_off_note(const std::string& error);
+// The answer the server gives when a request is longer than its context size.
+bool is_context_overflow(long status, std::string_view body);
+// What the user can do about it, said after the "Chat failed" text.
+inline constexpr const char* kContextOverflowAdvice =
+    "This conversation is longer than the context size the model was loaded with. Start a new conversation, "
+    "or load the model with a larger Context Size on the Local Server page.";
 
 // Runs the whole chat and answers the text of all rounds; throws CommandError with the failure's text.
 std::string run_chat_stream(ServerState& server, EventSink& events, const ChatTools& tools, const ChatRequest& request);

@@ -108,6 +108,26 @@ TEST_F(ChatCommandTest, AStreamWhosePageIsGoneStillLeavesTheReplyInTheStoreOnce)
   EXPECT_EQ(parse_strict(call("get_messages", {{"conversationId", id}}).text).size(), 2u);
 }
 
+TEST_F(ChatCommandTest, SamplingTheUserSetGoesIntoTheRequest) {
+  fake_.add({200, {text_delta("ok"), finish("stop")}});
+  fake_.repeat_last();
+  // Without them the request is as it always was: max_tokens 4096 and the temperature only.
+  ASSERT_TRUE(call("chat_stream", chat_args({})).ok);
+  EXPECT_EQ(fake_.bodies().back(),
+            R"({"max_tokens":4096,"messages":[{"content":"hi","role":"user"}],"model":"m","stream":true,"temperature":0.5})");
+  Json args = chat_args({});
+  args["topP"] = 0.5;
+  args["topK"] = 0;
+  args["maxTokens"] = 300;
+  ASSERT_TRUE(call("chat_stream", args).ok);
+  auto body = parse_strict(fake_.bodies().back());
+  EXPECT_EQ(body["top_p"], 0.5);
+  EXPECT_EQ(body["top_k"], 0);
+  EXPECT_EQ(body["max_tokens"], 300);
+  args["topK"] = -1;
+  EXPECT_EQ(call("chat_stream", args).text.rfind("invalid args `topK` for command `chat_stream`", 0), 0u);
+}
+
 TEST_F(ChatCommandTest, ArgumentErrors) {
   Json args = chat_args({});
   args.erase("mcpServerIds");

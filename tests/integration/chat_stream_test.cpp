@@ -304,6 +304,27 @@ TEST_F(ChatStreamTest, Failures) {
     EXPECT_STREQ(e.what(), "Chat failed (500 Internal Server Error): abc");
   }
 
+  // A conversation longer than the server's context: the server's answer, then what the user can do. Newer
+  // servers name the error's type, older ones only say it.
+  const std::string overflow =
+      R"({"error":{"code":400,"message":"request (5012 tokens) exceeds the available context size (4096 tokens), try increasing it","type":"exceed_context_size_error","n_prompt_tokens":5012,"n_ctx":4096}})";
+  for (const std::string& body : {overflow, std::string(R"({"error":{"code":400,"message":"the request exceeds the available context size, try increasing it","type":"invalid_request_error"}})")}) {
+    fake_.add({400, {body}});
+    try {
+      run(request());
+      FAIL();
+    } catch (const CommandError& e) {
+      EXPECT_EQ(e.what(), "Chat failed (400 Bad Request): " + body + "\n\n" + kContextOverflowAdvice);
+    }
+  }
+  fake_.add({400, {R"({"error":{"code":400,"message":"bad grammar","type":"invalid_request_error"}})"}});
+  try {
+    run(request());
+    FAIL();
+  } catch (const CommandError& e) {
+    EXPECT_EQ(std::string(e.what()).find("Local Server"), std::string::npos) << "only an overflow gets the advice";
+  }
+
   tools_.load_config = []() -> std::vector<McpServerConfig> { throw std::runtime_error("Failed to parse config: bad"); };
   try {
     run(request({"s1"}));
@@ -311,7 +332,7 @@ TEST_F(ChatStreamTest, Failures) {
   } catch (const CommandError& e) {
     EXPECT_STREQ(e.what(), "Failed to parse config: bad");
   }
-  EXPECT_EQ(fake_.bodies().size(), 1u) << "no request after a failed discovery";
+  EXPECT_EQ(fake_.bodies().size(), 4u) << "no request after a failed discovery";
 
   ServerConfig closed;
   closed.port = 1;

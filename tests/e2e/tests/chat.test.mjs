@@ -16,7 +16,20 @@ const ENTER = '\uE007';
 const PAGE_UP = '\uE00E';
 const END = '\uE010';
 const SHIFT = '\uE008';
+const CONTROL = '\uE009';
+const HOME = '\uE011';
 
+const answer = (content) => ({ status: 200, json: { choices: [{ index: 0, message: { role: 'assistant', content }, finish_reason: 'stop' }] } });
+// What llama-server answers a request longer than its context size.
+const overflow = {
+  error: {
+    code: 400,
+    message: 'request (5012 tokens) exceeds the available context size (4096 tokens), try increasing it',
+    type: 'exceed_context_size_error',
+    n_prompt_tokens: 5012,
+    n_ctx: 4096,
+  },
+};
 const chunk = (delta, finish = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
 const streamOf = (pieces, { delayMs = 30, lastDelayMs = 0, headDelayMs = 0 } = {}) => ({
   status: 200,
@@ -43,13 +56,13 @@ function prepareHome(home, port) {
   const script = {
     chat_rules: [
       {
-        contains: 'You are a prompt optimizer',
+        contains: ['You are a prompt optimizer', 'make this clearer'],
         response: { status: 503, json: { error: { code: 503, message: 'Loading model', type: 'unavailable_error' } } },
       },
-      {
-        contains: "Summarize the user's message",
-        response: { status: 200, json: { choices: [{ index: 0, message: { role: 'assistant', content: '"Greeting Chat"' }, finish_reason: 'stop' }] } },
-      },
+      { contains: "Summarize the user's message", response: answer('"Greeting Chat"') },
+      { contains: 'You are a prompt optimizer', response: answer('Explain what causes the tides on Earth.') },
+      // Held back, so the user can go to another page before it fails.
+      { contains: 'everything we said', response: { status: 400, delay_ms: 2500, json: overflow } },
       {
         contains: 'a long story',
         response: streamOf([...Array.from({ length: 240 }, (_, i) => `Paragraph ${i} of the story, with a few words in it.\n\n`), 'The end of the story.'], {
@@ -136,6 +149,20 @@ async function waitForConversation(app, accept, what) {
 }
 async function setTheme(app, theme) {
   await app.execute(`localStorage.setItem('kestrune-theme', '${theme}'); document.documentElement.setAttribute('data-theme', '${theme}')`);
+}
+
+// Pictures of the page in both themes at both sizes, named `<name>-<theme>-<width>x<height>`.
+async function pictureBoth(app, name) {
+  const [ownWidth, ownHeight] = await app.execute('return [window.innerWidth, window.innerHeight]');
+  for (const [width, height] of [[1280, 900], [900, 650]]) {
+    await app.resizeViewport(width, height);
+    for (const theme of ['dark', 'light']) {
+      await setTheme(app, theme);
+      await app.screenshot(`${name}-${theme}-${width}x${height}`);
+    }
+  }
+  await setTheme(app, 'dark');
+  await app.resizeViewport(ownWidth, ownHeight);
 }
 
 describe('the chat page', () => {
@@ -343,5 +370,111 @@ describe('the chat page', () => {
         ),
       { what: 'the view at the end' },
     );
+  });
+
+  it('gives the words Optimize replaced back on Ctrl+Z', async () => {
+    await clickText(app, '+ New Chat');
+    await app.waitForText('main', (t) => t.includes('Start a conversation'));
+    const id = (await app.invoke('list_conversations', {})).value[0].id;
+    await type(app, 'why tides');
+    await click(app, button('Optimize'));
+    const box = await find(app, '//textarea[@placeholder="Type a message..."]', 'the message box');
+    const value = () => app.command('GET', `/element/${box}/property/value`);
+    await waitFor(async () => (await value()) === 'Explain what causes the tides on Earth.', { what: 'the rewrite', timeout: 30000 });
+    await find(app, button('Undo'), 'the Undo button');
+
+    // The page in both themes at both sizes, with the settings open and the rewrite undoable.
+    await click(app, button('Settings ▼'));
+    await find(app, '//*[@data-testid="context-length"]', 'the context length');
+    await pictureBoth(app, 'chat-undo');
+    await click(app, button('Hide ▲'));
+
+    await app.command('POST', `/element/${box}/click`, {});
+    await keys(app, [['keyDown', CONTROL], ['press', 'z'], ['keyUp', CONTROL]]);
+    await waitFor(async () => (await value()) === 'why tides', { what: 'the words back' });
+    assert.equal((await findAll(app, button('Undo'))).length, 0);
+    // What is sent is the user's own text.
+    await keys(app, [['press', ENTER]]);
+    await waitForConversation(app, (t) => t.includes('Hello from the fake server.'), 'the reply');
+    const stored = await app.invoke('get_messages', { conversationId: id });
+    assert.equal(stored.value[0].content, 'why tides');
+  });
+
+  it('shows a reply that failed while the user was on another page, with what they can do about a full context', async () => {
+    await clickText(app, '+ New Chat');
+    await app.waitForText('main', (t) => t.includes('Start a conversation'));
+    const active = (await app.invoke('list_conversations', {})).value[0].id;
+    await type(app, `Go over everything we said${ENTER}`);
+    await waitForConversation(app, (t) => t.includes('Thinking...'), 'the send under way');
+    await app.execute('document.activeElement?.blur()');
+    await keys(app, [['keyDown', CONTROL], ['press', '1'], ['keyUp', CONTROL]]);
+    await waitFor(async () => new URL(await app.url()).pathname === '/', { what: 'the dashboard' });
+    await sleep(4000);
+    await keys(app, [['keyDown', CONTROL], ['press', '2'], ['keyUp', CONTROL]]);
+    await waitFor(async () => new URL(await app.url()).pathname === '/chat', { what: 'the chat page' });
+    const list = (await app.invoke('list_conversations', {})).value;
+    await click(app, button(list.find((c) => c.id === active).title));
+    await waitForConversation(app, (t) => t.includes('Error: Chat failed'), 'the failure');
+    const shown = await conversationText(app);
+    assert.match(shown, /Error: Chat failed \(400 Bad Request\): \{"error"/);
+    assert.match(shown, /Start a new conversation, or load the model with a larger Context Size on the Local Server page\./);
+    await pictureBoth(app, 'chat-failure');
+  });
+
+  it('draws earlier messages as the reader scrolls up and keeps their place', async () => {
+    const created = await app.invoke('create_conversation', { model: 'tiny.gguf', systemPrompt: '' });
+    const id = created.value.id;
+    for (let n = 1; n <= 320; n++) {
+      const role = n % 2 ? 'user' : 'assistant';
+      await app.invoke('save_message', { conversationId: id, role, content: `Message ${n}: ${'a few words of it '.repeat(n % 7 + 1)}` });
+    }
+    await app.invoke('update_conversation_title', { id, title: 'Long history' });
+    await app.refresh();
+    await click(app, button('Long history'));
+    await waitForConversation(app, (t) => t.includes('Message 320:') && t.includes('300 earlier messages'), 'the latest messages');
+    const scroller = '[data-testid="conversation-scroll"]';
+    // Where message 301 (the first drawn) stands from the view's top.
+    const offsetOf = (n) =>
+      app.execute(
+        `const view = document.querySelector(arguments[0]).getBoundingClientRect();
+         const bubble = [...document.querySelectorAll('[data-role]')].find((b) => b.textContent.startsWith('Message ' + arguments[1] + ':'));
+         return bubble ? bubble.getBoundingClientRect().top - view.top : null;`,
+        scroller,
+        n,
+      );
+    await app.command('POST', `/element/${await app.find(`${scroller} [data-role="assistant"]`)}/click`, {});
+    // Home: the top, where the next messages come in above; the reader stays at message 301.
+    await keys(app, [['press', HOME]]);
+    await waitForConversation(app, (t) => !t.includes('300 earlier messages') && t.includes('Message 281:'), 'earlier messages');
+    await sleep(500);
+    // Message 301 stays near the top (20 messages further down without the place kept).
+    const kept = await offsetOf(301);
+    assert.ok(kept !== null && kept > -200 && kept < 300, `message 301 stands ${kept} px from the top`);
+    // Taken to the top at once, the message there stays where it stood as the next page comes in above it.
+    const before = await app.execute(
+      `const view = document.querySelector(arguments[0]);
+       view.scrollTop = 0;
+       const bubble = [...document.querySelectorAll('[data-role]')].find((b) => b.textContent.startsWith('Message 281:'));
+       return bubble.getBoundingClientRect().top - view.getBoundingClientRect().top;`,
+      scroller,
+    );
+    await waitForConversation(app, (t) => t.includes('Message 261:'), 'the next page');
+    await sleep(500);
+    const after = await offsetOf(281);
+    assert.ok(Math.abs(after - before) <= 2, `message 281 moved from ${before} to ${after} px`);
+    // Page Up, press by press, reaches the first message.
+    for (let press = 0; press < 400 && !(await conversationText(app)).includes('Message 1:'); press++) {
+      await keys(app, [['press', PAGE_UP]]);
+    }
+    // Home, again if parts laid out meanwhile stopped its glide, takes the reader to the first message.
+    await waitFor(
+      async () => {
+        await keys(app, [['press', HOME]]);
+        await sleep(500);
+        return (await offsetOf(1)) >= 0;
+      },
+      { what: 'the first message at the top' },
+    );
+    assert.ok(!(await conversationText(app)).includes('earlier messages'));
   });
 });

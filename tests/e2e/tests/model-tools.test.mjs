@@ -227,11 +227,13 @@ describe('multi-model, profiles and prompt creator', () => {
     await waitFor(async () => new URL(await app.url()).pathname === '/chat', { what: 'the chat page' });
     const settings = JSON.parse(await app.execute(`return localStorage.getItem('kestrune-model-settings')`));
     assert.equal(settings['beta.gguf'].temperature, 1);
-    // The chat header holds the profile's prompt and context length, and says whom the profile was made for.
+    // The chat header holds the profile's prompt, says whom the profile was made for, and that the server's
+    // context size applies rather than the profile's.
     await findXPath(app, `//*[@data-testid='profile-note' and normalize-space(.)='Profile made for alpha']`);
     const prompt = await findXPath(app, `//textarea[@placeholder='You are a helpful assistant...']`);
     assert.equal(await app.command('GET', `/element/${prompt}/property/value`), 'Teach slowly.');
-    await findXPath(app, `//*[starts-with(normalize-space(.), 'Context Length: 4096')]`);
+    await findXPath(app, `//*[normalize-space(.)='Context Length: 32768']`);
+    await findXPath(app, `//*[normalize-space(.)="The profile's 4096 does not apply."]`);
     await findXPath(app, `//*[starts-with(normalize-space(.), 'Temperature: 1.00')]`);
     await app.screenshot('chat-applied-profile');
   });

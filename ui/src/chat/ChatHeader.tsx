@@ -1,6 +1,7 @@
 import { memo, useEffect, useId, useState } from "react";
 import { StatusDot } from "../shared/components/StatusDot";
 import type { McpServerStatus } from "../mcp/types";
+import { useServerConfig } from "../server/hooks";
 import { modelDisplayName } from "../server/modelDisplayName";
 import { AppliedProfileNote } from "./profiles/AppliedProfileNote";
 import { maxTokensFromInput, topKFromInput } from "./chatRules";
@@ -13,8 +14,8 @@ export interface ChatHeaderProps {
   mcpServers: McpServerStatus[];
   mcpServerIds: string[];
   onToggleMcp: (id: string) => void;
+  /** The chat's context length (an applied profile's); the server's own context size is what applies. */
   contextLength: number;
-  onContextLength: (value: number) => void;
   systemPrompt: string;
   onSystemPrompt: (value: string) => void;
   /** The profile last applied to this chat, if any. */
@@ -99,16 +100,33 @@ function SamplingControls({ model }: { model: string }) {
   );
 }
 
+/**
+ * The context length a chat has: the server's context size, which applies to every request (the
+ * server's Context Size is changed on the Local Server page). An applied profile's own figure is named
+ * when it differs.
+ */
+function ContextLength({ profileContext }: { profileContext: number | null }) {
+  const serverContext = useServerConfig().data?.ctx_size ?? null;
+  return (
+    <div data-testid="context-length">
+      <p className={labelClass}>Context Length: {serverContext ?? "the server's"}</p>
+      <p className="text-xs text-text-muted">The server's context size applies to every chat. Change Context Size on the Local Server page.</p>
+      {profileContext !== null && profileContext !== serverContext && (
+        <p className="mt-0.5 text-xs text-warning">The profile's {profileContext} does not apply.</p>
+      )}
+    </div>
+  );
+}
+
 /** The model chip, the MCP switches and the chat's settings. */
 export const ChatHeader = memo(function ChatHeader(props: ChatHeaderProps) {
-  const { model, mcpServers, mcpServerIds, onToggleMcp, contextLength, onContextLength, systemPrompt, onSystemPrompt, appliedProfile = null, onShowConversations } =
+  const { model, mcpServers, mcpServerIds, onToggleMcp, contextLength, systemPrompt, onSystemPrompt, appliedProfile = null, onShowConversations } =
     props;
   const [open, setOpen] = useState(false);
   // An applied profile opens the settings, so its prompt and context length are in view.
   useEffect(() => {
     if (appliedProfile) setOpen(true);
   }, [appliedProfile]);
-  const contextId = useId();
   const promptId = useId();
   return (
     <header className="shrink-0 border-b border-border bg-surface px-5 py-2.5">
@@ -164,21 +182,7 @@ export const ChatHeader = memo(function ChatHeader(props: ChatHeaderProps) {
       {open && (
         <div className="mt-3 grid grid-cols-2 gap-x-6 gap-y-3 pb-1" data-testid="chat-settings">
           {model && <SamplingControls model={model} />}
-          <div>
-            <label htmlFor={contextId} className={labelClass}>
-              Context Length: {contextLength}
-            </label>
-            <input
-              id={contextId}
-              type="range"
-              min={512}
-              max={131072}
-              step={512}
-              value={contextLength}
-              onChange={(event) => onContextLength(Number(event.target.value))}
-              className="w-full accent-primary"
-            />
-          </div>
+          <ContextLength profileContext={appliedProfile ? contextLength : null} />
           <div className="col-span-2">
             <label htmlFor={promptId} className={labelClass}>
               System Prompt

@@ -4,10 +4,12 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { ContextMenuProvider } from "../shared/contextMenu";
 import { queryClientOptions } from "../shared/queryClient";
 import { installFakeHost } from "../test/fakeHost";
+import { chatFailures } from "./chatFailures";
 import { ChatPage } from "./ChatPage";
 import { resetCrashRecovery } from "./crashRecovery";
 import { applyProfileToChat } from "./profiles/pendingProfileStore";
 import { prePromptStore } from "./prePromptStore";
+import { loadSamplingSettings, samplingSettingsStore } from "./samplingSettingsStore";
 import type { ChatMessage, ChatStreamEvent, Conversation } from "./types";
 
 const conversation = (id: string, title: string): Conversation => ({
@@ -58,6 +60,7 @@ function fakeCore(conversations: Conversation[], overrides: Record<string, Answe
       return "Hello there";
     },
     server_complete: () => '"Greeting Chat"',
+    server_get_config: () => ({ port: 8080, n_gpu_layers: 99, ctx_size: 8192, flash_attention: true, n_parallel: null, cache_type_k: "q8_0", cache_type_v: "q8_0" }),
     update_conversation_title: () => null,
     delete_conversation: (args) => {
       conversations.splice(conversations.findIndex((c) => c.id === args.id), 1);
@@ -71,7 +74,7 @@ function fakeCore(conversations: Conversation[], overrides: Record<string, Answe
     if (!answer) throw `Command ${name} not found`;
     return answer(args);
   });
-  return { ...fake, calls, messages, store, sent: () => calls.map(([name]) => name).filter((name) => !/^(server_loaded_model|list_)/.test(name)) };
+  return { ...fake, calls, messages, store, sent: () => calls.map(([name]) => name).filter((name) => !/^(server_loaded_model|server_get_config|list_)/.test(name)) };
 }
 
 function renderPage() {
@@ -96,6 +99,7 @@ beforeEach(() => {
   delete window.__kestrune_reloaded_after_crash;
   resetCrashRecovery();
   prePromptStore.setState({ prePrompt: "" });
+  chatFailures.setState({ failures: {} });
 });
 
 describe("ChatPage", () => {
@@ -103,7 +107,8 @@ describe("ChatPage", () => {
     prePromptStore.setState({ prePrompt: "Be brief." });
     const core = fakeCore([conversation("c1", "New Chat")]);
     renderPage();
-    await screen.findByText("Start a conversation");
+    // The first page of the file also loads the page's modules: slow on a busy machine.
+    await screen.findByText("Start a conversation", {}, { timeout: 10000 });
     expect(screen.getByText("Type a message below to begin")).toBeInTheDocument();
 
     await typeAndEnter("  Hi there  ");
@@ -270,7 +275,9 @@ describe("ChatPage", () => {
     );
     renderPage();
     expect(await screen.findByDisplayValue("Teach slowly.")).toBeInTheDocument();
-    expect(screen.getByText(/Context Length: 16384/)).toBeInTheDocument();
+    // The server's context size is what applies; the profile's own figure is named as not applying.
+    expect(await screen.findByText("Context Length: 8192")).toBeInTheDocument();
+    expect(screen.getByText("The profile's 16384 does not apply.")).toBeInTheDocument();
     expect(screen.getByTestId("profile-note")).toHaveTextContent("Profile made for other");
     expect(await screen.findByText(/Temperature: 1\.00/)).toBeInTheDocument();
 
@@ -304,5 +311,126 @@ describe("ChatPage", () => {
     fireEvent.click(screen.getByText("Newest"));
     expect((await screen.findByText("bold")).tagName).toBe("STRONG");
     expect(screen.queryByText(/Shown as plain text/)).toBeNull();
+  });
+
+  it("sends Top P, Top K and Max Tokens the user moved off their defaults", async () => {
+    window.localStorage.setItem(
+      "kestrune-model-settings",
+      JSON.stringify({ "models/m.gguf": { temperature: 0.7, top_p: 0.5, top_k: 0, max_tokens: 300 } }),
+    );
+    samplingSettingsStore.setState({ settings: loadSamplingSettings() });
+    const core = fakeCore([conversation("c1", "One")]);
+    renderPage();
+    await typeAndEnter("Hi");
+    await waitFor(() => expect(core.calls.some(([name]) => name === "chat_stream")).toBe(true));
+    expect(core.calls.find(([name]) => name === "chat_stream")![1]).toMatchObject({ temperature: 0.7, topP: 0.5, topK: 0, maxTokens: 300 });
+    samplingSettingsStore.setState({ settings: {} });
+  });
+
+  it("keeps a draft per conversation while the page is shown", async () => {
+    fakeCore([conversation("a", "Alpha"), conversation("b", "Beta")]);
+    renderPage();
+    const box = () => screen.getByPlaceholderText("Type a message...") as HTMLTextAreaElement;
+    await screen.findByPlaceholderText("Type a message...");
+    fireEvent.change(box(), { target: { value: "For Alpha" } });
+    fireEvent.click(screen.getByRole("button", { name: "Beta" }));
+    await waitFor(() => expect(box().value).toBe(""));
+    fireEvent.change(box(), { target: { value: "For Beta" } });
+    fireEvent.click(screen.getByRole("button", { name: "Alpha" }));
+    await waitFor(() => expect(box().value).toBe("For Alpha"));
+    fireEvent.click(screen.getByRole("button", { name: "Beta" }));
+    await waitFor(() => expect(box().value).toBe("For Beta"));
+  });
+
+  it("shows a failure that came while the user was elsewhere when its conversation opens, until its next send", async () => {
+    let fail!: (error: string) => void;
+    fakeCore([conversation("a", "Alpha"), conversation("b", "Beta")], {
+      chat_stream: () => new Promise((_, reject) => (fail = reject)),
+    });
+    const page = renderPage();
+    await typeAndEnter("Hi");
+    await screen.findByText("Thinking...");
+    // The user goes to another page; the reply fails meanwhile.
+    page.unmount();
+    await act(async () => fail("Chat failed (500 Internal Server Error): boom"));
+
+    renderPage();
+    await screen.findByText("Error: Chat failed (500 Internal Server Error): boom");
+    fireEvent.click(screen.getByRole("button", { name: "Beta" }));
+    await waitFor(() => expect(screen.queryByText(/Error: Chat failed/)).toBeNull());
+    fireEvent.click(screen.getByRole("button", { name: "Alpha" }));
+    await screen.findByText("Error: Chat failed (500 Internal Server Error): boom");
+
+    await typeAndEnter("Again");
+    await waitFor(() => expect(screen.queryByText(/Error: Chat failed/)).toBeNull());
+    await act(async () => fail("Chat failed (500 Internal Server Error): later"));
+    await screen.findByText("Error: Chat failed (500 Internal Server Error): later");
+  });
+
+  it("gives the user's own words back after Optimize: Ctrl+Z in the box or Undo, until the next edit", async () => {
+    fakeCore([conversation("c1", "One")], { server_complete: () => "A clearer question" });
+    renderPage();
+    const box = (await screen.findByPlaceholderText("Type a message...")) as HTMLTextAreaElement;
+    fireEvent.change(box, { target: { value: "my own words" } });
+    fireEvent.click(screen.getByRole("button", { name: "Optimize" }));
+    await waitFor(() => expect(box.value).toBe("A clearer question"));
+
+    fireEvent.keyDown(box, { key: "z", ctrlKey: true });
+    expect(box.value).toBe("my own words");
+    expect(screen.queryByRole("button", { name: "Undo" })).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Optimize" }));
+    await waitFor(() => expect(box.value).toBe("A clearer question"));
+    fireEvent.click(screen.getByRole("button", { name: "Undo" }));
+    expect(box.value).toBe("my own words");
+
+    // An edit after the rewrite makes it the user's text: nothing to undo any more.
+    fireEvent.click(screen.getByRole("button", { name: "Optimize" }));
+    await waitFor(() => expect(box.value).toBe("A clearer question"));
+    fireEvent.change(box, { target: { value: "A clearer question!" } });
+    expect(screen.queryByRole("button", { name: "Undo" })).toBeNull();
+    const event = fireEvent.keyDown(box, { key: "z", ctrlKey: true });
+    expect(event).toBe(true);
+    expect(box.value).toBe("A clearer question!");
+  });
+
+  it("draws earlier messages once the reader has scrolled to within a view of the top", async () => {
+    const core = fakeCore([conversation("c1", "Long")]);
+    for (let n = 1; n <= 45; n++) {
+      core.messages.push({ id: `h${n}`, conversation_id: "c1", role: n % 2 ? "user" : "assistant", content: `Message ${n}`, created_at: String(n).padStart(4, "0") });
+    }
+    renderPage();
+    await screen.findByText("Message 45");
+    expect(screen.getByText("25 earlier messages: scroll up to read them")).toBeInTheDocument();
+    const view = screen.getByTestId("conversation-scroll");
+    // The reader's place in a page where each message is 100 pixels high: messages drawn above it move it down.
+    let place = 3000;
+    const drawn = () => view.querySelectorAll("[data-role]").length;
+    Object.defineProperties(view, {
+      clientHeight: { configurable: true, get: () => 500 },
+      scrollHeight: { configurable: true, get: () => 100 * drawn() },
+      scrollTop: { configurable: true, get: () => place + 100 * (drawn() - 20), set: () => {} },
+    });
+    // Earlier messages come once the scroll has rested; while following the end, or far from the top, none.
+    const rest = () => act(() => new Promise((resolve) => setTimeout(resolve, 300)));
+    place = 300;
+    fireEvent.scroll(view);
+    await rest();
+    expect(screen.getByText("25 earlier messages: scroll up to read them")).toBeInTheDocument();
+    fireEvent.wheel(view);
+    place = 3000;
+    fireEvent.scroll(view);
+    await rest();
+    expect(screen.getByText("25 earlier messages: scroll up to read them")).toBeInTheDocument();
+    // Within a view of the top: one page more, which moves the reader away from the top again.
+    place = 300;
+    fireEvent.scroll(view);
+    await screen.findByText("5 earlier messages: scroll up to read them");
+    expect(screen.getByText("Message 6")).toBeInTheDocument();
+    expect(screen.queryByText("Message 5")).toBeNull();
+    place = 300 - 2000;
+    fireEvent.scroll(view);
+    await screen.findByText("Message 1");
+    expect(screen.queryByText(/earlier messages/)).toBeNull();
   });
 });

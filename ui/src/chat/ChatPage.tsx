@@ -6,9 +6,10 @@ import { useLoadedModel } from "../server/hooks";
 import { queryKeys } from "../shared/queryKeys";
 import { ChatHeader } from "./ChatHeader";
 import { chatApi } from "./chatApi";
+import { useChatFailure } from "./chatFailures";
 import { emptyLiveReply } from "./chatRules";
 import { ConversationList } from "./ConversationList";
-import { ConversationView } from "./ConversationView";
+import { ConversationView, type Drafts } from "./ConversationView";
 import { crashRecovery, noteOpenConversation } from "./crashRecovery";
 import { useTakeAppliedProfile } from "./profiles/pendingProfileStore";
 import type { ModelProfile } from "./profiles/profiles";
@@ -50,6 +51,8 @@ export function ChatPage() {
   const [listUnfolded, setListUnfolded] = useState(false);
   const foldList = useCallback(() => setListUnfolded(false), []);
   const unfoldList = useCallback(() => setListUnfolded(true), []);
+  // What is typed in each conversation's message box, while the page is shown.
+  const [drafts] = useState<Drafts>(() => new Map());
   // "Apply to Chat" on the profiles page: its prompt and context length become this chat's.
   useTakeAppliedProfile(
     useCallback((profile: ModelProfile) => {
@@ -98,9 +101,11 @@ export function ChatPage() {
     [],
   );
 
+  // A conversation's kept failure shows when it is opened again (also after the page was left meanwhile).
+  const keptFailure = useChatFailure(activeId);
   const live = useMemo(
-    () => (session.live.conversationId === activeId ? session.live : emptyLiveReply(activeId)),
-    [session.live, activeId],
+    () => (session.live.conversationId === activeId ? session.live : { ...emptyLiveReply(activeId), error: keptFailure }),
+    [session.live, activeId, keptFailure],
   );
 
   return (
@@ -121,7 +126,6 @@ export function ChatPage() {
           mcpServerIds={mcpServerIds}
           onToggleMcp={toggleMcp}
           contextLength={contextLength}
-          onContextLength={setContextLength}
           systemPrompt={systemPrompt}
           onSystemPrompt={setSystemPrompt}
           appliedProfile={appliedProfile}
@@ -136,6 +140,8 @@ export function ChatPage() {
           </div>
         ) : (
           <ConversationView
+            conversationId={activeId}
+            drafts={drafts}
             model={model}
             messages={messages}
             loaded={messagesQuery.isSuccess || messagesQuery.isError}

@@ -1,11 +1,15 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { emptyLiveReply } from "./chatRules";
-import { ConversationView } from "./ConversationView";
+import { ConversationView, type Drafts } from "./ConversationView";
+
+const drafts: Drafts = new Map();
 
 function View({ sending }: { sending: boolean }) {
   return (
     <ConversationView
+      conversationId="c1"
+      drafts={drafts}
       model="m.gguf"
       messages={[]}
       live={emptyLiveReply("c1")}

@@ -1,12 +1,28 @@
-import { memo, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Button } from "../shared/components/Button";
 import { serverApi } from "../server/serverApi";
 import { cleanCompletion, OPTIMIZE_INSTRUCTION, type LiveReply } from "./chatRules";
 import { MessageBubble } from "./render/MessageBubble";
+import { keepPlace, noteAnchor, SKIP_ATTRIBUTE, type AnchorPoint } from "./scrollAnchor";
 import { ToolCallCard } from "./ToolCallCard";
 import type { ChatMessage } from "./types";
 
+/** A message box's text and, after "Optimize" replaced it, the text it replaced (until the next edit). */
+export interface Draft {
+  text: string;
+  replaced: string | null;
+}
+
+/** The drafts of the page's conversations, by conversation id. */
+export type Drafts = Map<string, Draft>;
+
+const noDraft: Draft = { text: "", replaced: null };
+
 export interface ConversationViewProps {
+  /** The active conversation. */
+  conversationId: string;
+  /** Where the message box keeps each conversation's draft; the view reads and writes its own. */
+  drafts: Drafts;
   /** The loaded model's name; empty when none is loaded. */
   model: string;
   messages: ChatMessage[];
@@ -27,25 +43,25 @@ export interface ConversationViewProps {
 }
 
 const BOX_MAX_HEIGHT = 200;
-/** A long conversation opens with its latest messages drawn; earlier ones follow on request, this many at a time. */
+/** How long the view's scroll rests before earlier messages are drawn. */
+const SCROLL_REST_MS = 120;
+/** A long conversation opens with its latest messages drawn; earlier ones come as the reader nears the top, this many at a time. */
 export const MESSAGES_PER_PAGE = 20;
 
 export const PLAIN_AFTER_CRASH_TEXT =
   "Shown as plain text: this conversation was open when the page crashed.";
 
-const StoredMessages = memo(function StoredMessages({ messages, plain }: { messages: ChatMessage[]; plain: boolean }) {
-  const [shown, setShown] = useState(MESSAGES_PER_PAGE);
+/** Text above the first drawn message while earlier ones are not drawn yet. */
+export const earlierMessagesText = (count: number) => `${count} earlier messages: scroll up to read them`;
+
+const StoredMessages = memo(function StoredMessages({ messages, shown, plain }: { messages: ChatMessage[]; shown: number; plain: boolean }) {
   const first = Math.max(0, messages.length - shown);
   return (
     <>
       {first > 0 && (
-        <button
-          type="button"
-          onClick={() => setShown((count) => count + MESSAGES_PER_PAGE)}
-          className="mx-auto rounded-md px-3 py-1 text-xs font-medium text-text-muted transition-colors hover:bg-surface-hover hover:text-text"
-        >
-          Show earlier messages ({first})
-        </button>
+        <p className="text-center text-xs text-text-muted" {...{ [SKIP_ATTRIBUTE]: "" }}>
+          {earlierMessagesText(first)}
+        </p>
       )}
       {messages.slice(first).map((message) => (
         <MessageBubble key={message.id} role={message.role} content={message.content} plain={plain} />
@@ -67,18 +83,47 @@ function EmptyState({ model, mcpCount }: { model: string; mcpCount: number }) {
 }
 
 /** The messages of the active conversation, the running reply and the message box. */
-export function ConversationView({ model, messages, loaded = true, live, sendingHere, sending, mcpCount, plain = false, onSend }: ConversationViewProps) {
-  const [input, setInput] = useState("");
+export function ConversationView(props: ConversationViewProps) {
+  const { conversationId, drafts, model, messages, loaded = true, live, sendingHere, sending, mcpCount, plain = false, onSend } = props;
+  // The box shows the active conversation's draft; every change is kept in `drafts` as well, so a
+  // conversation opened again shows what was typed in it, and an answer of "Optimize" that comes after the
+  // user moved on lands in the draft of the conversation it was asked for.
+  const [draft, setDraft] = useState(() => ({ id: conversationId, ...(drafts.get(conversationId) ?? noDraft) }));
+  let shownDraft = draft;
+  if (draft.id !== conversationId) {
+    shownDraft = { id: conversationId, ...(drafts.get(conversationId) ?? noDraft) };
+    setDraft(shownDraft);
+  }
+  const input = shownDraft.text;
+  const activeId = useRef(conversationId);
+  activeId.current = conversationId;
+  const putDraft = useCallback(
+    (id: string, next: Draft) => {
+      if (next.text === "" && next.replaced === null) drafts.delete(id);
+      else drafts.set(id, next);
+      if (id === activeId.current) setDraft({ id, ...next });
+    },
+    [drafts],
+  );
   const [optimizing, setOptimizing] = useState(false);
   /** Why the last Optimize failed; cleared by the next one and by editing the message. */
   const [optimizeError, setOptimizeError] = useState<string | null>(null);
   const box = useRef<HTMLTextAreaElement>(null);
+  const scroller = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
   const end = useRef<HTMLDivElement>(null);
   // The view keeps its end in view, from the opening of a conversation and from each send, until the user
   // scrolls (by wheel, touch, pointer or keys); a reply arriving does not take the reader back down.
   const following = useRef(true);
   const conversationKey = messages[0]?.conversation_id ?? "";
+  // How many of the latest stored messages are drawn; more come as the reader nears the top.
+  const [history, setHistory] = useState({ key: conversationKey, shown: MESSAGES_PER_PAGE });
+  let shown = history.shown;
+  if (history.key !== conversationKey) {
+    shown = MESSAGES_PER_PAGE;
+    setHistory({ key: conversationKey, shown });
+  }
+  const earlier = Math.max(0, messages.length - shown);
   useEffect(() => {
     following.current = true;
   }, [conversationKey]);
@@ -94,12 +139,50 @@ export function ConversationView({ model, messages, loaded = true, live, sending
 
   useEffect(followEnd, [messages, live.text, live.toolCalls, live.error]);
 
+  // Where the reader is, while they are not following the end: the element at the view's top.
+  const anchor = useRef<AnchorPoint[]>([]);
+  const noteReaderPlace = () => {
+    if (scroller.current && content.current) anchor.current = following.current ? [] : noteAnchor(scroller.current, content.current);
+  };
+  // Earlier messages are drawn once the reader is within a view (at least 400 pixels) of the top, and while
+  // the drawn ones do not fill the view.
+  const earlierRef = useRef(earlier);
+  earlierRef.current = earlier;
+  const wantEarlier = () => {
+    const element = scroller.current;
+    if (!element || earlierRef.current === 0) return false;
+    if (element.clientHeight > 0 && element.scrollHeight <= element.clientHeight) return true;
+    return !following.current && element.scrollTop < Math.max(element.clientHeight, 400);
+  };
+  const drawEarlier = () => {
+    if (!wantEarlier()) return;
+    // Counted from what is drawn now: several scroll events before the next draw ask for one page only.
+    const next = Math.min(messages.length, shown + MESSAGES_PER_PAGE);
+    setHistory((current) => (current.key === conversationKey && current.shown < next ? { ...current, shown: next } : current));
+  };
+  const drawEarlierRef = useRef(drawEarlier);
+  drawEarlierRef.current = drawEarlier;
+  // Content that changes above the reader (earlier messages drawn, parts laid out as they come into view)
+  // leaves the element they read where it was.
+  const holdPlace = () => {
+    if (following.current) followEnd();
+    else if (scroller.current) keepPlace(scroller.current, anchor.current);
+  };
+  useLayoutEffect(() => {
+    holdPlace();
+    drawEarlierRef.current();
+  }, [shown]);
+
   // Long text is laid out only as it comes into view, so heights change after the scroll began: while
-  // following, every change of the content's height scrolls to the end again.
+  // following, every change of the content's height scrolls to the end again; otherwise the reader's place
+  // is kept.
   useEffect(() => {
     const element = content.current;
     if (!element || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(followEnd);
+    const observer = new ResizeObserver(() => {
+      holdPlace();
+      drawEarlierRef.current();
+    });
     observer.observe(element);
     return () => observer.disconnect();
   }, []);
@@ -122,6 +205,15 @@ export function ConversationView({ model, messages, loaded = true, live, sending
     following.current = false;
     tookView.current = true;
   };
+  // Earlier messages come in once the scroll has rested: a glide (keys, wheel) that is still under way heads
+  // for a fixed offset and would carry the reader past their place.
+  const restTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(restTimer.current), []);
+  const onScroll = () => {
+    noteReaderPlace();
+    clearTimeout(restTimer.current);
+    restTimer.current = setTimeout(() => drawEarlierRef.current(), SCROLL_REST_MS);
+  };
   // Keys scroll the view wherever the focus is, but for a text field.
   useEffect(() => {
     const scrolling = new Set(["PageUp", "PageDown", "ArrowUp", "ArrowDown", "Home", " "]);
@@ -139,12 +231,26 @@ export function ConversationView({ model, messages, loaded = true, live, sending
     return () => document.removeEventListener("keydown", onKey, true);
   }, []);
 
-  useLayoutEffect(() => {
+  const fitBox = () => {
     const element = box.current;
     if (!element) return;
     element.style.height = "auto";
     element.style.height = `${Math.min(element.scrollHeight, BOX_MAX_HEIGHT)}px`;
-  }, [input]);
+  };
+  useLayoutEffect(fitBox, [input]);
+  // A narrower box wraps its text into more lines: it grows with them.
+  useEffect(() => {
+    const element = box.current;
+    if (!element || typeof ResizeObserver === "undefined") return;
+    let width = element.clientWidth;
+    const observer = new ResizeObserver(() => {
+      if (element.clientWidth === width) return;
+      width = element.clientWidth;
+      fitBox();
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
 
   const blank = input.trim() === "";
   const blocked = !model || blank || sending || optimizing;
@@ -152,7 +258,7 @@ export function ConversationView({ model, messages, loaded = true, live, sending
   const send = () => {
     if (blocked) return;
     const text = input;
-    setInput("");
+    putDraft(conversationId, noDraft);
     setOptimizeError(null);
     void onSend(text);
   };
@@ -160,6 +266,7 @@ export function ConversationView({ model, messages, loaded = true, live, sending
   const optimize = async () => {
     const text = input.trim();
     if (blocked) return;
+    const id = conversationId;
     setOptimizing(true);
     setOptimizeError(null);
     try {
@@ -172,7 +279,8 @@ export function ConversationView({ model, messages, loaded = true, live, sending
         1024,
       );
       const rewritten = cleanCompletion(answer);
-      if (rewritten !== "") setInput(rewritten);
+      // What the box holds now stays recoverable (Ctrl+Z or "Undo") until the next edit.
+      if (rewritten !== "") putDraft(id, { text: rewritten, replaced: (drafts.get(id) ?? noDraft).text });
     } catch (reason) {
       console.error("Optimization failed:", reason);
       setOptimizeError(String(reason));
@@ -181,8 +289,18 @@ export function ConversationView({ model, messages, loaded = true, live, sending
     }
   };
 
+  const undoOptimize = () => {
+    if (shownDraft.replaced === null) return;
+    putDraft(conversationId, { text: shownDraft.replaced, replaced: null });
+    box.current?.focus();
+  };
+
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (event.key === "Enter" && !event.shiftKey && !event.nativeEvent.isComposing) {
+    const undoKey = (event.ctrlKey || event.metaKey) && !event.shiftKey && !event.altKey && event.key.toLowerCase() === "z";
+    if (undoKey && shownDraft.replaced !== null) {
+      event.preventDefault();
+      undoOptimize();
+    } else if (event.key === "Enter" && !event.shiftKey && !event.nativeEvent.isComposing) {
       event.preventDefault();
       send();
     }
@@ -194,8 +312,10 @@ export function ConversationView({ model, messages, loaded = true, live, sending
   return (
     <div className="flex min-h-0 flex-1 flex-col">
       <div
+        ref={scroller}
         className="min-h-0 flex-1 overflow-y-auto"
         data-testid="conversation-scroll"
+        onScroll={onScroll}
         onWheel={stopFollowing}
         onPointerDown={takeView}
         onTouchStart={stopFollowing}
@@ -206,7 +326,7 @@ export function ConversationView({ model, messages, loaded = true, live, sending
           ) : (
             <>
               {plain && <p className="text-center text-xs text-text-muted">{PLAIN_AFTER_CRASH_TEXT}</p>}
-              <StoredMessages key={conversationKey} messages={messages} plain={plain} />
+              <StoredMessages key={conversationKey} messages={messages} shown={shown} plain={plain} />
               {live.toolCalls.map((call, index) => (
                 <ToolCallCard key={index} call={call} />
               ))}
@@ -225,6 +345,14 @@ export function ConversationView({ model, messages, loaded = true, live, sending
         </div>
       </div>
       <div className="shrink-0 border-t border-border bg-surface px-6 py-3">
+        {shownDraft.replaced !== null && (
+          <div className="mx-auto mb-1.5 flex w-full max-w-3xl items-center gap-1.5 text-xs text-text-muted">
+            <span>Optimize rewrote your message.</span>
+            <Button variant="ghost" size="sm" title="Bring back the text Optimize replaced (Ctrl+Z)" onClick={undoOptimize} className="h-6 px-2">
+              Undo
+            </Button>
+          </div>
+        )}
         <div className="mx-auto flex w-full max-w-3xl items-end gap-2">
           <textarea
             ref={box}
@@ -233,7 +361,7 @@ export function ConversationView({ model, messages, loaded = true, live, sending
             disabled={!model || sending}
             placeholder={model ? "Type a message..." : "No model loaded"}
             onChange={(event) => {
-              setInput(event.target.value);
+              putDraft(conversationId, { text: event.target.value, replaced: null });
               setOptimizeError(null);
             }}
             onKeyDown={onKeyDown}

@@ -26,6 +26,12 @@ const calls: [string, () => Promise<unknown>, string, Record<string, unknown>][]
     { conversationId: "c1", model: "m.gguf", messages, temperature: null, numCtx: null, mcpServerIds: [], saveReply: true },
   ],
   [
+    "stream with sampling fields",
+    () => chatApi.stream("c1", "m.gguf", messages, 0.7, 4096, [], false, { topP: 0.5, maxTokens: 300 }),
+    "chat_stream",
+    { conversationId: "c1", model: "m.gguf", messages, temperature: 0.7, numCtx: 4096, mcpServerIds: [], topP: 0.5, maxTokens: 300 },
+  ],
+  [
     "stream without settings",
     () => chatApi.stream("c1", "m.gguf", messages),
     "chat_stream",

@@ -1,4 +1,5 @@
 import { invokeCommand } from "../shared/bridge";
+import type { StreamSampling } from "./chatRules";
 import type { ChatMessage, Conversation, LLMMessage } from "./types";
 
 /** Commands of the conversation store and the streaming chat. */
@@ -14,7 +15,8 @@ export const chatApi = {
   /**
    * Streams an answer as "chat-stream" events; resolves with the whole answer text. With `saveReply` the core
    * stores the reply in the conversation when the stream ends, whatever became of the page meanwhile (what
-   * came of a failed one too, marked as cut off), so the caller only reads it back.
+   * came of a failed one too, marked as cut off), so the caller only reads it back. The sampling fields go
+   * over only when given (`topP`, `topK`, `maxTokens`).
    */
   stream: (
     conversationId: string,
@@ -24,6 +26,7 @@ export const chatApi = {
     numCtx?: number,
     mcpServerIds?: string[],
     saveReply = false,
+    sampling?: StreamSampling,
   ) =>
     invokeCommand<string>("chat_stream", {
       conversationId,
@@ -33,5 +36,6 @@ export const chatApi = {
       numCtx: numCtx ?? null,
       mcpServerIds: mcpServerIds ?? [],
       ...(saveReply ? { saveReply: true } : {}),
+      ...sampling,
     }),
 };

@@ -6,8 +6,10 @@ import {
   maxTokensFromInput,
   mergeToolCall,
   requestMessages,
+  requestSampling,
   topKFromInput,
 } from "./chatRules";
+import { defaultSamplingSettings } from "./samplingSettingsStore";
 import type { ChatMessage, ChatStreamEvent, ToolCallEvent } from "./types";
 
 const stored: ChatMessage[] = [
@@ -105,5 +107,19 @@ describe("number fields", () => {
   ])("%j gives Top K %d and Max Tokens %d", (typed, topK, maxTokens) => {
     expect(topKFromInput(typed)).toBe(topK);
     expect(maxTokensFromInput(typed)).toBe(maxTokens);
+  });
+});
+
+describe("requestSampling", () => {
+  // With the defaults the request carries none of them (the core then asks for 4096 tokens, as it always did).
+  it.each([
+    ["the defaults", { ...defaultSamplingSettings }, {}],
+    ["a stored entry without them", { temperature: 1 }, {}],
+    ["values off their defaults", { top_p: 0.5, top_k: 0, max_tokens: 8192 }, { topP: 0.5, topK: 0, maxTokens: 8192 }],
+    ["one changed field only", { ...defaultSamplingSettings, top_k: 80 }, { topK: 80 }],
+    ["values the server would not read", { top_p: 3, top_k: -5, max_tokens: -1 }, { topP: 1, topK: 0, maxTokens: 1 }],
+    ["values that are not numbers", { top_p: Number.NaN, top_k: "7" as unknown as number }, {}],
+  ])("%s", (_case, settings, expected) => {
+    expect(requestSampling(settings, defaultSamplingSettings)).toEqual(expected);
   });
 });

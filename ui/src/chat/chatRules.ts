@@ -1,4 +1,4 @@
-import type { ChatMessage, ChatStreamEvent, LLMMessage, ToolCallEvent } from "./types";
+import type { ChatMessage, ChatStreamEvent, LLMMessage, SamplingSettings, ToolCallEvent } from "./types";
 
 /** The instruction of the title request that follows a conversation's first message. */
 export const TITLE_INSTRUCTION =
@@ -92,4 +92,26 @@ export function topKFromInput(value: string): number {
 export function maxTokensFromInput(value: string): number {
   const n = Number.parseInt(value, 10);
   return Number.isNaN(n) || n === 0 ? 4096 : n;
+}
+
+/** The sampling fields of a chat request beyond the temperature, as the core's `chat_stream` reads them. */
+export interface StreamSampling {
+  topP?: number;
+  topK?: number;
+  maxTokens?: number;
+}
+
+/**
+ * What of a model's Top P, Top K and Max Tokens goes into a chat request: each field the user moved off its
+ * default (so with the defaults the request stays as it was: the server's own Top P and Top K, 4096 tokens).
+ * A field missing from a stored entry, or not a number, is left out too.
+ */
+export function requestSampling(settings: Partial<SamplingSettings>, defaults: SamplingSettings): StreamSampling {
+  const sampling: StreamSampling = {};
+  const set = (value: unknown, fallback: number): value is number => typeof value === "number" && Number.isFinite(value) && value !== fallback;
+  if (set(settings.top_p, defaults.top_p)) sampling.topP = Math.min(1, Math.max(0, settings.top_p));
+  // The server takes a Top K of 0 or less as "off"; it is sent as 0.
+  if (set(settings.top_k, defaults.top_k)) sampling.topK = Math.max(0, Math.trunc(settings.top_k));
+  if (set(settings.max_tokens, defaults.max_tokens)) sampling.maxTokens = Math.max(1, Math.trunc(settings.max_tokens));
+  return sampling;
 }

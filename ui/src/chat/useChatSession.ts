@@ -6,9 +6,10 @@ import { prepareParsing } from "./render/markdownParser";
 import { queryKeys } from "../shared/queryKeys";
 import { serverApi } from "../server/serverApi";
 import { chatApi } from "./chatApi";
-import { applyStreamEvents, cleanCompletion, emptyLiveReply, requestMessages, TITLE_INSTRUCTION, type LiveReply } from "./chatRules";
+import { chatFailures } from "./chatFailures";
+import { applyStreamEvents, cleanCompletion, emptyLiveReply, requestMessages, requestSampling, TITLE_INSTRUCTION, type LiveReply } from "./chatRules";
 import { prePromptStore } from "./prePromptStore";
-import { samplingSettingsStore } from "./samplingSettingsStore";
+import { defaultSamplingSettings, samplingSettingsStore } from "./samplingSettingsStore";
 import type { ChatStreamEvent } from "./types";
 
 export interface ChatSendSettings {
@@ -95,6 +96,7 @@ export function useChatSession(activeId: string | null, settings: ChatSendSettin
       setSendingId(conversationId);
       batch.cancel();
       setLive(emptyLiveReply(conversationId));
+      chatFailures.getState().forget(conversationId);
       const refresh = () =>
         Promise.all([
           client.invalidateQueries({ queryKey: queryKeys.messages(conversationId) }),
@@ -107,14 +109,17 @@ export function useChatSession(activeId: string | null, settings: ChatSendSettin
         const first = stored.filter((message) => message.role === "user").length === 1;
         void refresh();
         const messages = requestMessages(prePromptStore.getState().prePrompt, systemPrompt, stored);
-        const temperature = samplingSettingsStore.getState().getSettings(model).temperature;
+        const sampling = samplingSettingsStore.getState().getSettings(model);
+        const extra = requestSampling(sampling, defaultSamplingSettings);
         // The core stores the reply when the stream ends, even when this page is gone by then.
-        await chatApi.stream(conversationId, model, messages, temperature, contextLength, mcpServerIds, true);
+        await chatApi.stream(conversationId, model, messages, sampling.temperature, contextLength, mcpServerIds, true, extra);
         // The saved reply is on screen before the streamed copy goes.
         await refresh();
         if (first) requestTitle(conversationId, text, () => void client.invalidateQueries({ queryKey: queryKeys.conversations }));
       } catch (reason) {
         failure = `Error: ${errorText(reason)}`;
+        // Kept past this page, so the failure shows whenever the conversation is opened again.
+        chatFailures.getState().remember(conversationId, failure);
         // What arrived before the failure is stored, marked as cut off: it shows from the store.
         await refresh().catch(() => {});
       }
