@@ -18,10 +18,12 @@ import { dashboardFigures, dashboardHistoryLimit } from "./dashboardFigures";
 import { DeleteModelModal } from "./DeleteModelModal";
 import { ModelInspectModal } from "./ModelInspectModal";
 
+// Only a model being loaded breathes: a steady state holds a steady light, since each step of a pulse has
+// the view paint again, which the dashboard, the start page, would do all day.
 function connectionLine(health: HealthStatus | undefined) {
-  if (health?.connected) return { tone: "success" as const, text: "Connected" };
-  if (health?.loading) return { tone: "warning" as const, text: "Loading..." };
-  return { tone: "danger" as const, text: "Disconnected" };
+  if (health?.connected) return { tone: "success" as const, pulse: false, text: "Connected" };
+  if (health?.loading) return { tone: "warning" as const, pulse: true, text: "Loading..." };
+  return { tone: "danger" as const, pulse: false, text: "Disconnected" };
 }
 
 function ConnectionCard({ health, loaded }: { health: HealthStatus | undefined; loaded: string | null | undefined }) {
@@ -30,13 +32,13 @@ function ConnectionCard({ health, loaded }: { health: HealthStatus | undefined; 
     <div data-testid="connection-card" className="min-h-[112px] rounded-xl border border-border bg-surface-alt px-4 py-3.5">
       <p className="text-xs font-medium text-text-muted">Connection</p>
       <div className="mt-2 flex items-center gap-2">
-        <StatusDot tone={line.tone} pulse />
+        <StatusDot tone={line.tone} pulse={line.pulse} />
         <span className="text-lg font-semibold text-text">{line.text}</span>
       </div>
       {(health?.connected || health?.loading) && <p className="mt-0.5 text-xs text-text-muted">llama.cpp server</p>}
       {loaded && (
         <p className="mt-1 flex min-w-0 items-center gap-1.5 text-xs text-text">
-          <StatusDot tone="success" pulse />
+          <StatusDot tone="success" />
           <span className="truncate" title={loaded}>
             {modelDisplayName(loaded)}
           </span>
@@ -150,7 +152,7 @@ export function DashboardPage() {
               {modelDisplayName(loadedModel)}
             </span>
             <span className="flex shrink-0 items-center gap-1.5 text-xs text-success">
-              <StatusDot tone="success" pulse />
+              <StatusDot tone="success" />
               Active
             </span>
           </div>
