@@ -8,6 +8,7 @@ import {
   useMemo,
   useRef,
   useState,
+  type AriaRole,
   type ElementType,
   type MouseEvent as ReactMouseEvent,
   type ReactNode,
@@ -151,10 +152,12 @@ export interface ContextMenuAreaProps {
   children?: ReactNode;
   className?: string;
   as?: ElementType;
+  /** The region's role, such as "row" for a row of a table drawn with grid boxes. */
+  role?: AriaRole;
 }
 
 /** A region whose right click opens the given menu at the pointer. */
-export function ContextMenuArea({ items, children, className, as = "div" }: ContextMenuAreaProps) {
+export function ContextMenuArea({ items, children, className, as = "div", role }: ContextMenuAreaProps) {
   const { show } = useContextMenu();
   const onContextMenu = (event: ReactMouseEvent) => {
     event.preventDefault();
@@ -162,7 +165,7 @@ export function ContextMenuArea({ items, children, className, as = "div" }: Cont
     const list = typeof items === "function" ? items() : items;
     if (list.length > 0) show(event.clientX, event.clientY, list);
   };
-  return createElement(as, { className, onContextMenu }, children);
+  return createElement(as, { className, role, onContextMenu }, children);
 }
 
 /** Keeps the web view's own right-click menu from ever showing. Returns the function that undoes it. */

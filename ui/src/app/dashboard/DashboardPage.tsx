@@ -9,6 +9,7 @@ import { StatCard } from "../../shared/charts/StatCard";
 import { copyText } from "../../shared/clipboard";
 import { Page } from "../../shared/components/Page";
 import { StatusDot } from "../../shared/components/StatusDot";
+import { WindowedList } from "../../shared/components/WindowedList";
 import { formatBytes, formatDate } from "../../shared/format";
 import { useLazySeries, useSampledHistory } from "../../shared/history";
 import { pollIntervals, queryKeys } from "../../shared/queryKeys";
@@ -61,6 +62,11 @@ const pick = {
 
 const th = "px-4 py-2.5 text-left text-xs font-medium text-text-muted";
 const td = "px-4 py-2.5";
+/** The model table's columns, the same in every row: the name takes 40 %, the others share the rest. */
+const columns = "grid grid-cols-[40%_repeat(4,minmax(0,1fr))]";
+/** A row's height in pixels until it is measured. */
+const ROW_HEIGHT = 41;
+const modelName = (model: ModelInfo) => model.name;
 
 /** The state of the whole system at a glance: the server, memory, models, MCP servers and counters. */
 export function DashboardPage() {
@@ -162,41 +168,48 @@ export function DashboardPage() {
       {models.data && models.data.length > 0 && (
         <section className="mt-6">
           <h2 className="mb-2 text-sm font-semibold text-text">Downloaded Models</h2>
-          <div className="overflow-hidden rounded-xl border border-border bg-surface-alt">
-            <table className="w-full table-fixed text-sm">
-              <thead className="border-b border-border">
-                <tr>
-                  <th className={`${th} w-[40%]`}>Name</th>
-                  <th className={th}>Size</th>
-                  <th className={th}>Family</th>
-                  <th className={th}>Quantization</th>
-                  <th className={th}>Modified</th>
-                </tr>
-              </thead>
-              <tbody>
-                {models.data.map((model) => (
-                  <ContextMenuArea
-                    key={model.name}
-                    as="tr"
-                    className="border-b border-border last:border-b-0 hover:bg-surface-hover/50"
-                    items={[
-                      { label: "Inspect", onClick: () => setInspected(model) },
-                      { label: "Copy Name", onClick: () => copyText(model.name) },
-                      { separator: true },
-                      { label: "Delete", danger: true, onClick: () => setDeleting(model.name) },
-                    ]}
-                  >
-                    <td className={`${td} truncate font-mono text-[13px] text-text`} title={model.name}>
-                      {modelDisplayName(model.name)}
-                    </td>
-                    <td className={`${td} text-text-muted`}>{formatBytes(model.size)}</td>
-                    <td className={`${td} truncate text-text-muted`}>{model.details?.family || "—"}</td>
-                    <td className={`${td} truncate text-text-muted`}>{model.details?.quantization_level || "—"}</td>
-                    <td className={`${td} text-text-muted`}>{formatDate(model.modified_at)}</td>
-                  </ContextMenuArea>
-                ))}
-              </tbody>
-            </table>
+          <div role="table" aria-label="Downloaded Models" className="overflow-hidden rounded-xl border border-border bg-surface-alt text-sm">
+            <div role="row" className={`${columns} border-b border-border`}>
+              {["Name", "Size", "Family", "Quantization", "Modified"].map((name) => (
+                <span key={name} role="columnheader" className={th}>
+                  {name}
+                </span>
+              ))}
+            </div>
+            {/* The folder may hold any number of files: only the rows near the view are drawn. */}
+            <WindowedList
+              items={models.data}
+              itemKey={modelName}
+              estimateSize={ROW_HEIGHT}
+              renderItem={(model, index) => (
+                <ContextMenuArea
+                  role="row"
+                  className={`${columns} hover:bg-surface-hover/50 ${index > 0 ? "border-t border-border" : ""}`}
+                  items={[
+                    { label: "Inspect", onClick: () => setInspected(model) },
+                    { label: "Copy Name", onClick: () => copyText(model.name) },
+                    { separator: true },
+                    { label: "Delete", danger: true, onClick: () => setDeleting(model.name) },
+                  ]}
+                >
+                  <span role="cell" className={`${td} truncate font-mono text-[13px] text-text`} title={model.name}>
+                    {modelDisplayName(model.name)}
+                  </span>
+                  <span role="cell" className={`${td} truncate text-text-muted`}>
+                    {formatBytes(model.size)}
+                  </span>
+                  <span role="cell" className={`${td} truncate text-text-muted`}>
+                    {model.details?.family || "—"}
+                  </span>
+                  <span role="cell" className={`${td} truncate text-text-muted`}>
+                    {model.details?.quantization_level || "—"}
+                  </span>
+                  <span role="cell" className={`${td} truncate text-text-muted`}>
+                    {formatDate(model.modified_at)}
+                  </span>
+                </ContextMenuArea>
+              )}
+            />
           </div>
         </section>
       )}
