@@ -1,5 +1,5 @@
 // Download throughput of download_model against `curl -o` for the same file on loopback, and the time
-// list_local_models takes on a folder of 1,000 model files.
+// list_local_models takes on folders of 1,000 and 20,000 model files.
 //
 // Environment: BENCH_DOWNLOAD_MIB (default 1024) sets the file size, BENCH_ROUNDS (default 3) the number of
 // timed rounds per side; the median round counts.
@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "lib/core/app.h"
 #include "lib/core/events.h"
 #include "platform/http.h"
 #include "registry/registry.h"
@@ -90,6 +91,7 @@ int main() {
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   ::setenv("KESTRUNE_HF_URL", base.c_str(), 1);
 
+  if (size > 0) {
   std::printf("download of %zu MiB on loopback, median of %zu rounds\n", size >> 20, rounds);
   std::vector<double> curl_times, ours;
   const fs::path curl_out = home / "curl.bin";
@@ -121,26 +123,49 @@ int main() {
   std::printf("  download_model     %8.1f MiB/s  (written to disk with fsync; %zu events in all rounds)\n", our_rate,
               events.count);
   std::printf("  ratio download_model / curl: %.2f\n", our_rate / curl_rate);
+  }
 
   server.stop();
   serving.join();
 
-  // list_local_models on 1,000 files with names of every kind the catalogue reads.
+  // list_local_models, and the command's whole answer as the page gets it, on 1,000 and on 20,000 files
+  // with names of every kind the catalogue reads (BENCH_CATALOGUE_SIZES, comma separated).
   const char* quants[] = {"Q4_K_M", "Q8_0", "IQ3_XXS", "f16", "bf16", "q5_k_s"};
   const char* families[] = {"Llama-3.2", "Qwen2.5", "Mistral", "phi", "gemma", "my"};
-  for (int i = 0; i < 1000; ++i) {
-    std::string name = std::string(families[i % 6]) + "-" + std::to_string(i % 70 + 1) + "B-Instruct-" + quants[i % 5] +
-                       "-" + std::to_string(i) + (i % 10 == 0 ? ".GGUF" : ".gguf");
-    std::ofstream(kestrune::models_dir() / name) << "GGUF";
+  const char* sizes_text = std::getenv("BENCH_CATALOGUE_SIZES");
+  std::string sizes_list = sizes_text && *sizes_text ? sizes_text : "1000,20000";
+  CountingSink app_events;
+  kestrune::App app(app_events);
+  fs::create_directories(kestrune::models_dir());
+  int made = 0;
+  for (std::size_t at = 0; at < sizes_list.size();) {
+    std::size_t comma = sizes_list.find(',', at);
+    const int files = std::atoi(sizes_list.substr(at, comma == std::string::npos ? std::string::npos : comma - at).c_str());
+    at = comma == std::string::npos ? sizes_list.size() : comma + 1;
+    for (int i = made; i < files; ++i) {
+      std::string name = std::string(families[i % 6]) + "-" + std::to_string(i % 70 + 1) + "B-Instruct-" + quants[i % 5] +
+                         "-" + std::to_string(i) + (i % 10 == 0 ? ".GGUF" : ".gguf");
+      std::ofstream(kestrune::models_dir() / name) << "GGUF";
+    }
+    made = std::max(made, files);
+    const int runs = files > 5000 ? 5 : 51;
+    std::vector<double> list_ms, answer_ms;
+    std::size_t listed = 0;
+    for (int r = 0; r < runs; ++r) {
+      auto start = Clock::now();
+      listed = kestrune::list_local_models().size();
+      list_ms.push_back(seconds_since(start) * 1000);
+      start = Clock::now();
+      kestrune::Reply reply = app.dispatcher().call_sync("list_local_models", kestrune::Json::object());
+      answer_ms.push_back(seconds_since(start) * 1000);
+      if (!reply.ok) {
+        std::fprintf(stderr, "list_local_models failed: %s\n", reply.text.c_str());
+        return 1;
+      }
+    }
+    std::printf("list_local_models on %zu files: median %.2f ms, the command's answer %.2f ms (%d runs)\n", listed,
+                median(list_ms), median(answer_ms), runs);
   }
-  std::vector<double> list_ms;
-  std::size_t listed = 0;
-  for (int r = 0; r < 51; ++r) {
-    auto start = Clock::now();
-    listed = kestrune::list_local_models().size();
-    list_ms.push_back(seconds_since(start) * 1000);
-  }
-  std::printf("list_local_models on %zu files: median %.2f ms (51 runs)\n", listed, median(list_ms));
 
   fs::remove_all(home);
   return 0;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,14 +156,16 @@ std::vector<ModelInfo> list_local_models() {
   if (!listing) throw CommandError(os_error_text(errno));
 
   std::vector<ModelInfo> models;
+  const int dir_fd = ::dirfd(listing.get());
   while (const dirent* entry = ::readdir(listing.get())) {
     std::string_view raw = entry->d_name;
     if (raw == "." || raw == "..") continue;
-    // Regular files only, following links; folders, dangling links and other kinds are passed over.
-    struct stat st {};
-    if (::stat((dir / entry->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // The name first: a folder of many other files costs no status call for each of them.
     std::string name = utf8_lossy(raw);
     if (!has_gguf_extension(name)) continue;
+    // Regular files only, following links; folders, dangling links and other kinds are passed over.
+    struct stat st {};
+    if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
     models.push_back(describe_model(name, st));
   }
   // Newest first; the RFC 3339 texts in UTC sort like the times, and models without a time come last.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/fs.h"
@@ -25,14 +26,33 @@ std::optional<double> parse_float(std::string_view text) {
   return value;
 }
 
+// Whether `program` is an executable file in a folder of the search path, as exec would find it. A
+// poll asks for the GPU figure every few seconds; starting a child of this large process costs tens of
+// milliseconds of its time even when the program then turns out to be missing.
+bool on_search_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const std::size_t colon = folders.find(':');
+    const std::string_view folder = folders.substr(0, colon);
+    const std::string candidate = folder.empty() ? program : std::string(folder) + "/" + program;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) return false;
+    folders.remove_prefix(colon + 1);
+  }
+}
+
 OJson system_memory() {
   auto meminfo = read_file("/proc/meminfo");
   if (!meminfo) throw CommandError("Failed to read meminfo: " + os_error_text(errno));
   std::uint64_t gpu_mib = 0;
   try {
-    RunResult run = run_capture({"nvidia-smi", "--query-gpu=memory.total", "--format=csv,noheader,nounits"},
-                                kShortToolTimeout);
-    if (!run.timed_out && run.status.success()) gpu_mib = sum_gpu_mib(utf8_lossy(run.output));
+    if (on_search_path("nvidia-smi")) {
+      RunResult run = run_capture({"nvidia-smi", "--query-gpu=memory.total", "--format=csv,noheader,nounits"},
+                                  kShortToolTimeout);
+      if (!run.timed_out && run.status.success()) gpu_mib = sum_gpu_mib(utf8_lossy(run.output));
+    }
   } catch (const ProcessError&) {
     // No NVIDIA tools here: no GPU figure.
   }
@@ -44,41 +64,61 @@ OJson system_memory() {
   return out;
 }
 
+// The fields of /proc/PID/stat after the command name (the third field first), or nothing when the
+// process is gone.
+std::optional<std::vector<std::string_view>> stat_fields(const std::string& text) {
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 > text.size()) return std::nullopt;
+  return split_ascii_space(std::string_view(text).substr(close + 2));
+}
+
+// The resident memory of a process in KiB, as ps reports it (VmRSS); nullopt when the process is gone,
+// 0 for one that has ended but is not reaped yet.
+std::optional<std::uint64_t> resident_kib(const std::string& pid) {
+  auto status = read_file("/proc/" + pid + "/status");
+  if (!status) return std::nullopt;
+  return extract_meminfo_kb(*status, "VmRSS:");
+}
+
 OJson llm_memory(ServerState& state) {
   auto pid = state.server_pid()->get();
   OJson out = OJson::object();
   out["rss_bytes"] = 0;
   out["running"] = false;
   if (!pid) return out;
-  RunResult run;
-  try {
-    run = run_capture({"ps", "-o", "rss=", "-p", std::to_string(*pid)}, kShortToolTimeout);
-  } catch (const ProcessError& e) {
-    throw CommandError(std::string("Failed to get process memory: ") + e.what());
-  }
-  if (run.timed_out || !run.status.success()) return out;
-  std::uint64_t kib = parse_unsigned(trim_ascii_space(utf8_lossy(run.output))).value_or(0);
+  // Read where ps reads it: a child process on every poll cost the window more than the figure is worth.
+  const std::uint64_t kib = resident_kib(std::to_string(*pid)).value_or(0);
   out["rss_bytes"] = kib * 1024;
   out["running"] = kib != 0;
   return out;
 }
 
 OJson process_stats() {
-  RunResult run;
-  try {
-    run = run_capture({"ps", "-o", "pcpu=,rss=", "-p", std::to_string(::getpid())}, kShortToolTimeout);
-  } catch (const ProcessError& e) {
-    throw CommandError(std::string("Failed to get process stats: ") + e.what());
-  }
-  std::string text = run.timed_out ? std::string() : utf8_lossy(run.output);
-  auto parts = split_ascii_space(trim_ascii_space(text));
+  const std::string self = std::to_string(::getpid());
+  auto stat = read_file("/proc/" + self + "/stat");
+  auto uptime = read_file("/proc/uptime");
+  if (!stat || !uptime) throw CommandError("Failed to get process stats: " + os_error_text(errno));
   OJson out = OJson::object();
-  out["cpu_percent"] = parts.size() > 0 ? parse_float(parts[0]).value_or(0.0) : 0.0;
-  out["memory_bytes"] = (parts.size() > 1 ? parse_unsigned(parts[1]).value_or(0) : 0) * 1024;
+  out["cpu_percent"] = lifetime_cpu_percent(*stat, *uptime);
+  out["memory_bytes"] = resident_kib(self).value_or(0) * 1024;
   return out;
 }
 
 }  // namespace
+
+double lifetime_cpu_percent(const std::string& stat_text, const std::string& uptime_text) {
+  auto fields = stat_fields(stat_text);
+  auto uptime = split_ascii_space(uptime_text);
+  // utime, stime and starttime are the 14th, 15th and 22nd fields; the list starts at the third.
+  if (!fields || fields->size() < 20 || uptime.empty()) return 0;
+  const double hertz = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const std::uint64_t ticks = parse_unsigned((*fields)[11]).value_or(0) + parse_unsigned((*fields)[12]).value_or(0);
+  const double started = static_cast<double>(parse_unsigned((*fields)[19]).value_or(0)) / hertz;
+  const double seconds = parse_float(uptime[0]).value_or(0) - started;
+  if (hertz <= 0 || !(seconds > 0)) return 0;
+  const auto per_mille = static_cast<std::uint64_t>(std::floor(static_cast<double>(ticks) * 1000 / hertz) / seconds);
+  return per_mille > 999 ? static_cast<double>(per_mille / 10) : static_cast<double>(per_mille) / 10;
+}
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);

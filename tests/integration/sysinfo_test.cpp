@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unistd.h>
 
 #include "lib/core/app.h"
 #include "platform/process.h"
@@ -90,36 +91,48 @@ TEST_F(SysinfoCommands, ServerMemory) {
   child.wait();
   EXPECT_EQ(ok("get_llm_memory"), (Json{{"rss_bytes", 0}, {"running", false}}));
 
-  // Fake ps answers: what the figure is made of.
-  app_.server().server_pid()->set(12345);
-  tools_.add("ps", "echo ' 20480 '");
-  EXPECT_EQ(ok("get_llm_memory"), (Json{{"rss_bytes", 20480 * 1024}, {"running", true}}));
-  tools_.add("ps", "echo 'garbage'");
+  // An id no process has.
+  app_.server().server_pid()->set(0x3fffffff);
   EXPECT_EQ(ok("get_llm_memory"), (Json{{"rss_bytes", 0}, {"running", false}}));
 }
 
 TEST_F(SysinfoCommands, OwnProcessStats) {
   Json real = ok("get_process_stats");
   EXPECT_GT(real["memory_bytes"].get<std::uint64_t>(), 0u);
+  EXPECT_GE(real["cpu_percent"].get<double>(), 0.0);
+}
 
+// The figures are read, not asked of ps or of a missing nvidia-smi: a child on every poll of the dashboard
+// cost the window more than the figures.
+TEST_F(SysinfoCommands, PollsStartNoChildProcess) {
+  const auto ran = home_.path() / "ran";
+  tools_.add("ps", "touch '" + ran.string() + "'; echo 1 1");
+  app_.server().server_pid()->set(static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(ok("get_llm_memory")["running"], true);
+  ok("get_process_stats");
+  EXPECT_EQ(ok("get_system_memory")["gpu_memory"], 0);
+  EXPECT_FALSE(std::filesystem::exists(ran));
+}
+
+TEST(ProcessorShare, AsPsComputesIt) {
+  const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  // A process that started 100 s after boot, looked at 40 s later.
+  auto stat = [&](double busy_seconds) {
+    const auto half = static_cast<std::uint64_t>(busy_seconds * hz / 2);
+    return "4242 (a name) with) S 1 1 1 0 -1 0 0 0 0 0 " + std::to_string(half) + " " + std::to_string(half) +
+           " 0 0 20 0 1 0 " + std::to_string(static_cast<std::uint64_t>(100 * hz)) + " 1000 50";
+  };
   struct Case {
-    const char* script;
-    double cpu;
-    std::uint64_t memory;
+    double busy_seconds;
+    double percent;
   };
-  const Case cases[] = {
-      {"echo ' 12.5  20480'", 12.5, 20480ull * 1024},
-      {"echo ''", 0, 0},
-      {"echo 'x 5'", 0, 5 * 1024},
-      {"echo '3.0'; exit 1", 3.0, 0},
-      {"sleep 60", 0, 0},
-  };
+  const Case cases[] = {{0, 0}, {5, 12.5}, {0.02, 0}, {1.9, 4.7}, {40, 100}, {100, 250}};
   for (const auto& c : cases) {
-    tools_.add("ps", c.script);
-    Json stats = ok("get_process_stats");
-    EXPECT_DOUBLE_EQ(stats["cpu_percent"].get<double>(), c.cpu) << c.script;
-    EXPECT_EQ(stats["memory_bytes"], c.memory) << c.script;
+    EXPECT_DOUBLE_EQ(lifetime_cpu_percent(stat(c.busy_seconds), "140.00 500.00\n"), c.percent) << c.busy_seconds;
   }
+  EXPECT_EQ(lifetime_cpu_percent("garbage", "140.00 1.00"), 0);
+  EXPECT_EQ(lifetime_cpu_percent(stat(5), ""), 0);
+  EXPECT_EQ(lifetime_cpu_percent(stat(5), "90.00 1.00"), 0) << "a start after the present";
 }
 
 }  // namespace

@@ -52,12 +52,12 @@ describe('the dashboard with a running server', () => {
     await waitForShown(app, statValue('LLM Memory'), (t) => /^\d+\.\d (KB|MB|GB)$/.test(t), { timeout: 15000 });
     await waitForShown(app, statSub('Models'), (t) => t === '3.0 KB on disk · 1 loaded');
     assert.equal(await shownText(app, statValue('Models')), '2');
-    const rows = await app.execute(`return [...document.querySelectorAll('main tbody tr')].map((r) => r.cells[0].innerText)`);
+    const rows = await app.execute(`return [...document.querySelectorAll('main [role="row"]')].slice(1).map((r) => r.querySelector('[role="cell"]').innerText)`);
     assert.deepEqual([...rows].sort(), ['spare', 'tiny']);
 
     // The menu of a row opens at the pointer and inspects the model.
     await app.execute(`
-      const cell = [...document.querySelectorAll('main tbody tr')].find((r) => r.cells[0].innerText === 'spare').cells[0];
+      const cell = [...document.querySelectorAll('main [role="cell"]:first-child')].find((c) => c.innerText === 'spare');
       const box = cell.getBoundingClientRect();
       cell.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 10, clientY: box.top + 5 }));`);
     await clickText(app, 'Inspect');

@@ -149,7 +149,7 @@ describe('the models page', () => {
     assert.match(variants[0], /IQ2_M/);
     assert.match(variants[2], /Q8_0/);
 
-    const pullOf = (file) => `//li[@data-testid="variant"][.//span[normalize-space()="${file}"]]//button[normalize-space()="Pull"]`;
+    const pullOf = (file) => `//*[@data-testid="variant"][.//span[normalize-space()="${file}"]]//button[normalize-space()="Pull"]`;
     await clickXPath(app, pullOf(kept));
     await waitFor(async () => (await shown(app, '[role="dialog"]'))?.includes('Replace the existing file?'), { what: 'the question' });
     await clickXPath(app, '//div[@role="dialog"]//button[normalize-space()="Cancel"]');

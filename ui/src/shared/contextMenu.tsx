@@ -8,6 +8,7 @@ import {
   useMemo,
   useRef,
   useState,
+  type AriaRole,
   type ElementType,
   type KeyboardEvent as ReactKeyboardEvent,
   type MouseEvent as ReactMouseEvent,
@@ -206,6 +207,8 @@ export interface ContextMenuAreaProps {
   as?: ElementType;
   /** Whether the region itself takes the focus (for rows with nothing focusable in them). */
   focusable?: boolean;
+  /** The region's role, such as "row" for a row of a table drawn with grid boxes. */
+  role?: AriaRole;
 }
 
 /** Whether a key opens the context menu: the Menu key, or Shift+F10. */
@@ -221,7 +224,7 @@ const KEY_MENU_EVENT_MS = 500;
  * A region whose right click opens the given menu at the pointer; the Menu key or Shift+F10 with the focus in
  * it opens the same menu at the focused element, its first entry focused.
  */
-export function ContextMenuArea({ items, children, className, as = "div", focusable = false }: ContextMenuAreaProps) {
+export function ContextMenuArea({ items, children, className, as = "div", focusable = false, role }: ContextMenuAreaProps) {
   const { show } = useContextMenu();
   const keyOpened = useRef(0);
   const list = () => (typeof items === "function" ? items() : items);
@@ -243,7 +246,7 @@ export function ContextMenuArea({ items, children, className, as = "div", focusa
     const rect = (event.target as HTMLElement).getBoundingClientRect();
     show(rect.left + Math.min(16, rect.width / 2), rect.bottom, entries, { keyboard: true });
   };
-  return createElement(as, { className, onContextMenu, onKeyDown, tabIndex: focusable ? 0 : undefined }, children);
+  return createElement(as, { className, role, onContextMenu, onKeyDown, tabIndex: focusable ? 0 : undefined }, children);
 }
 
 /** Keeps the web view's own right-click menu from ever showing. Returns the function that undoes it. */

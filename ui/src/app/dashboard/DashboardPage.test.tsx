@@ -115,7 +115,7 @@ describe("DashboardPage", () => {
     expect(within(screen.getByTestId("loaded-model")).getByText("Active")).toBeInTheDocument();
 
     const rows = screen.getAllByRole("row").slice(1);
-    expect(rows.map((r) => [...r.querySelectorAll("td")].map((c) => c.textContent).slice(0, 4))).toEqual([
+    expect(rows.map((r) => within(r).getAllByRole("cell").map((c) => c.textContent).slice(0, 4))).toEqual([
       ["Qwen3-4B-Q4_K_M", "2.0 GB", "qwen3", "Q4_K_M"],
       ["tiny", "1.0 GB", "—", "—"],
     ]);
@@ -127,7 +127,7 @@ describe("DashboardPage", () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const { host } = serve({ connected: false, models: [model("Qwen3-4B-Q4_K_M.gguf", 2 * GiB, "qwen3")], deleteFails: true });
     renderPage(<DashboardPage />);
-    const row = (await screen.findByText("Qwen3-4B-Q4_K_M")).closest("tr")!;
+    const row = (await screen.findByText("Qwen3-4B-Q4_K_M")).closest<HTMLElement>('[role="row"]')!;
 
     fireEvent.contextMenu(row);
     await userEvent.click(screen.getByRole("menuitem", { name: "Copy Name" }));

@@ -9,6 +9,7 @@ import { StatCard } from "../../shared/charts/StatCard";
 import { copyText } from "../../shared/clipboard";
 import { Page } from "../../shared/components/Page";
 import { StatusDot } from "../../shared/components/StatusDot";
+import { WindowedList } from "../../shared/components/WindowedList";
 import { formatBytes, formatDate } from "../../shared/format";
 import { useLazySeries, useSampledHistory } from "../../shared/history";
 import { pollIntervals, queryKeys } from "../../shared/queryKeys";
@@ -18,10 +19,12 @@ import { dashboardFigures, dashboardHistoryLimit } from "./dashboardFigures";
 import { DeleteModelModal } from "./DeleteModelModal";
 import { ModelInspectModal } from "./ModelInspectModal";
 
+// Only a model being loaded breathes: a steady state holds a steady light, since each step of a pulse has
+// the view paint again, which the dashboard, the start page, would do all day.
 function connectionLine(health: HealthStatus | undefined) {
-  if (health?.connected) return { tone: "success" as const, text: "Connected" };
-  if (health?.loading) return { tone: "warning" as const, text: "Loading..." };
-  return { tone: "danger" as const, text: "Disconnected" };
+  if (health?.connected) return { tone: "success" as const, pulse: false, text: "Connected" };
+  if (health?.loading) return { tone: "warning" as const, pulse: true, text: "Loading..." };
+  return { tone: "danger" as const, pulse: false, text: "Disconnected" };
 }
 
 function ConnectionCard({ health, loaded }: { health: HealthStatus | undefined; loaded: string | null | undefined }) {
@@ -30,13 +33,13 @@ function ConnectionCard({ health, loaded }: { health: HealthStatus | undefined; 
     <div data-testid="connection-card" className="min-h-[112px] rounded-xl border border-border bg-surface-alt px-4 py-3.5">
       <p className="text-xs font-medium text-text-muted">Connection</p>
       <div className="mt-2 flex items-center gap-2">
-        <StatusDot tone={line.tone} pulse />
+        <StatusDot tone={line.tone} pulse={line.pulse} />
         <span className="text-lg font-semibold text-text">{line.text}</span>
       </div>
       {(health?.connected || health?.loading) && <p className="mt-0.5 text-xs text-text-muted">llama.cpp server</p>}
       {loaded && (
         <p className="mt-1 flex min-w-0 items-center gap-1.5 text-xs text-text">
-          <StatusDot tone="success" pulse />
+          <StatusDot tone="success" />
           <span className="truncate" title={loaded}>
             {modelDisplayName(loaded)}
           </span>
@@ -59,6 +62,11 @@ const pick = {
 
 const th = "px-4 py-2.5 text-left text-xs font-medium text-text-muted";
 const td = "px-4 py-2.5";
+/** The model table's columns, the same in every row: the name takes 40 %, the others share the rest. */
+const columns = "grid grid-cols-[40%_repeat(4,minmax(0,1fr))]";
+/** A row's height in pixels until it is measured. */
+const ROW_HEIGHT = 41;
+const modelName = (model: ModelInfo) => model.name;
 
 /** The state of the whole system at a glance: the server, memory, models, MCP servers and counters. */
 export function DashboardPage() {
@@ -155,7 +163,7 @@ export function DashboardPage() {
               {modelDisplayName(loadedModel)}
             </span>
             <span className="flex shrink-0 items-center gap-1.5 text-xs text-success">
-              <StatusDot tone="success" pulse />
+              <StatusDot tone="success" />
               Active
             </span>
           </div>
@@ -165,42 +173,49 @@ export function DashboardPage() {
       {models.data && models.data.length > 0 && (
         <section className="mt-6">
           <h2 className="mb-2 text-sm font-semibold text-text">Downloaded Models</h2>
-          <div className="overflow-hidden rounded-xl border border-border bg-surface-alt">
-            <table className="w-full table-fixed text-sm">
-              <thead className="border-b border-border">
-                <tr>
-                  <th className={`${th} w-[40%]`}>Name</th>
-                  <th className={th}>Size</th>
-                  <th className={th}>Family</th>
-                  <th className={th}>Quantization</th>
-                  <th className={th}>Modified</th>
-                </tr>
-              </thead>
-              <tbody>
-                {models.data.map((model) => (
-                  <ContextMenuArea
-                    key={model.name}
-                    as="tr"
-                    focusable
-                    className="border-b border-border last:border-b-0 hover:bg-surface-hover/50"
-                    items={[
-                      { label: "Inspect", onClick: () => setInspected(model) },
-                      { label: "Copy Name", onClick: () => copyText(model.name) },
-                      { separator: true },
-                      { label: "Delete", danger: true, onClick: () => setDeleting(model.name) },
-                    ]}
-                  >
-                    <td className={`${td} truncate font-mono text-[13px] text-text`} title={model.name}>
-                      {modelDisplayName(model.name)}
-                    </td>
-                    <td className={`${td} text-text-muted`}>{formatBytes(model.size)}</td>
-                    <td className={`${td} truncate text-text-muted`}>{model.details?.family || "—"}</td>
-                    <td className={`${td} truncate text-text-muted`}>{model.details?.quantization_level || "—"}</td>
-                    <td className={`${td} text-text-muted`}>{formatDate(model.modified_at)}</td>
-                  </ContextMenuArea>
-                ))}
-              </tbody>
-            </table>
+          <div role="table" aria-label="Downloaded Models" className="overflow-hidden rounded-xl border border-border bg-surface-alt text-sm">
+            <div role="row" className={`${columns} border-b border-border`}>
+              {["Name", "Size", "Family", "Quantization", "Modified"].map((name) => (
+                <span key={name} role="columnheader" className={th}>
+                  {name}
+                </span>
+              ))}
+            </div>
+            {/* The folder may hold any number of files: only the rows near the view are drawn. */}
+            <WindowedList
+              items={models.data}
+              itemKey={modelName}
+              estimateSize={ROW_HEIGHT}
+              renderItem={(model, index) => (
+                <ContextMenuArea
+                  role="row"
+                  focusable
+                  className={`${columns} hover:bg-surface-hover/50 ${index > 0 ? "border-t border-border" : ""}`}
+                  items={[
+                    { label: "Inspect", onClick: () => setInspected(model) },
+                    { label: "Copy Name", onClick: () => copyText(model.name) },
+                    { separator: true },
+                    { label: "Delete", danger: true, onClick: () => setDeleting(model.name) },
+                  ]}
+                >
+                  <span role="cell" className={`${td} truncate font-mono text-[13px] text-text`} title={model.name}>
+                    {modelDisplayName(model.name)}
+                  </span>
+                  <span role="cell" className={`${td} truncate text-text-muted`}>
+                    {formatBytes(model.size)}
+                  </span>
+                  <span role="cell" className={`${td} truncate text-text-muted`}>
+                    {model.details?.family || "—"}
+                  </span>
+                  <span role="cell" className={`${td} truncate text-text-muted`}>
+                    {model.details?.quantization_level || "—"}
+                  </span>
+                  <span role="cell" className={`${td} truncate text-text-muted`}>
+                    {formatDate(model.modified_at)}
+                  </span>
+                </ContextMenuArea>
+              )}
+            />
           </div>
         </section>
       )}
