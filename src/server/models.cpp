@@ -191,7 +191,8 @@ std::string models_dir_text() { return utf8_lossy((kestrune_dir() / "models").st
 
 std::vector<Command> model_commands() {
   return {
-      {"list_local_models", Mode::AtOnce,
+      // A worker's: the folder may hold any number of files, and the main thread answers every other command.
+      {"list_local_models", Mode::Async,
        [](AppContext&, const Args&) {
          OJson out = OJson::array();
          for (const auto& model : list_local_models()) out.push_back(model.to_json());

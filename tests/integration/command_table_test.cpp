@@ -33,7 +33,7 @@ TEST(CommandTable, EveryCommandRunsInItsMode) {
       {"get_system_memory", Mode::AtOnce},
       {"install_and_start_mcp_server", Mode::Async},
       {"list_conversations", Mode::Async},
-      {"list_local_models", Mode::AtOnce},
+      {"list_local_models", Mode::Async},
       {"list_mcp_servers", Mode::AtOnce},
       {"mcp_registry_browse", Mode::Async},
       {"mcp_registry_search", Mode::Async},
