@@ -96,6 +96,9 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  // The context has one session at a time: a new one follows a session that ended (a session ends with
+  // the web process its page ran in) and drives the window in its place.
+  static_cast<Shell*>(data)->view_handed_to_automation = false;
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "Kestrune");
   webkit_application_info_set_version(info, 0, 1, 0);
