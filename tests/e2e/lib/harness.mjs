@@ -384,14 +384,34 @@ export class AppSession {
   // Closes the window as the user would; the app ends on its own.
   async closeWindow() {
     const pid = this.appPid();
+    const helpers = helpersOf(pid);
     await this.command('DELETE', '/window').catch(() => {});
     if (pid) await waitFor(() => !isRunning(pid), { timeout: 30000, what: 'the app to end' });
+    await helpersEnded(helpers);
   }
 
+  // Ends the session and its driver; when the app has ended with them, returns once its WebKit processes
+  // have too, so that a run started next finds what the last one stored.
   async stop() {
+    const pid = this.appPid();
+    const helpers = helpersOf(pid);
     await request(this.base, 'DELETE', `/session/${this.sessionId}`).catch(() => {});
     await stopProcess(this.driver);
+    if (pid && !isRunning(pid)) await helpersEnded(helpers);
   }
+}
+
+// The web engine's processes of the app. Its network process keeps the page's local storage and writes
+// it out when the app has ended, before it ends itself: a run started before that would not see it.
+function helpersOf(pid) {
+  return pid ? descendantsRunning(pid, 'WebKit') : [];
+}
+
+function helpersEnded(helpers) {
+  return waitFor(() => helpers.every((helper) => !isRunning(helper)), {
+    timeout: 30000,
+    what: "the app's web engine processes to end (the network process writes local storage out first)",
+  });
 }
 
 // Longer than any command may take by the session's own timeouts (a script or a page load): a driver that
