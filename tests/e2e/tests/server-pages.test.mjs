@@ -232,11 +232,12 @@ describe('the local server and console pages', () => {
   });
 
   it('wraps long lines between words in a small window, in both themes', async () => {
-    // The words of the line that are drawn over more than one row; the line itself must wrap.
+    // The words of the line that are drawn over more than one row; the line itself must wrap. False while
+    // the line is not drawn yet (the footer counts the lines before they are all drawn), so it is waited for.
     const brokenWords = () =>
       app.execute(
         `const line = [...document.querySelectorAll('[data-testid="console-log"] [data-tone]')].find((l) => l.textContent === arguments[0]);
-         if (!line) return null;
+         if (!line) return false;
          const rows = (range) => new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
          const whole = document.createRange();
          whole.selectNodeContents(line);
