@@ -275,15 +275,20 @@ describe('the local server and console pages', () => {
         return [...document.querySelectorAll('[data-testid="console-log"] [data-tone]')]
           .filter((line) => { const r = line.getBoundingClientRect(); return r.bottom > log.top && r.top < log.bottom; })
           .map((line) => line.textContent);`);
+    // A counted flood, more lines than the page keeps however slowly a busy machine lets them out; the file
+    // tells when the last one is written.
+    const flooded = path.join(home, 'long-log-done');
+    fs.rmSync(flooded, { force: true });
     fs.writeFileSync(
       path.join(home, '.kestrune', 'fake-llama.json'),
-      JSON.stringify({ flood: { stream: 'stdout', lines_per_second: 2000, seconds: 3, text: 'long log' } }),
+      JSON.stringify({ flood: { stream: 'stdout', lines_per_second: 2000, lines: 6000, text: 'long log', then_touch: flooded } }),
     );
     await app.navigate('kestrune://app/console');
     await app.waitForText('main h1', (t) => t === 'Console');
     assert.deepEqual(await app.invoke('server_load_model', { name: 'tiny.gguf' }), { ok: true, value: null });
-    // The flood lasts three seconds from the server's start; then the core's newest line is the flood's last.
-    await sleep(3500);
+    // Once the flood is over, the core's newest line is the flood's last.
+    await waitFor(() => fs.existsSync(flooded), { timeout: 60000, what: 'the end of the flood' });
+    await waitFor(async () => (await app.invoke('server_get_logs', {})).value.at(-1) === 'flood 5999 long log', { what: 'the last line in the core' });
     const newest = (await app.invoke('server_get_logs', {})).value.at(-1);
     assert.match(newest, /^flood \d+ long log$/);
     await waitForTextOf(app, '[data-testid="console-footer"]', (t) => t === '5000 lines', { timeout: 30000 });
@@ -342,7 +347,7 @@ describe('the local server and console pages', () => {
     // The log fills to its limit at once, then 200 lines a second keep coming.
     fs.writeFileSync(
       path.join(home, '.kestrune', 'fake-llama.json'),
-      JSON.stringify({ flood: { stream: 'stdout', lines_per_second: 4000, seconds: 2, text: 'fill' }, ticker: { every_ms: 5, text: 'tick ' } }),
+      JSON.stringify({ flood: { stream: 'stdout', lines_per_second: 4000, lines: 8000, text: 'fill' }, ticker: { every_ms: 5, text: 'tick ' } }),
     );
     await app.navigate('kestrune://app/console');
     await app.waitForText('main h1', (t) => t === 'Console');

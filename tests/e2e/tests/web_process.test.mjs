@@ -60,7 +60,9 @@ describe('a web process that ends', () => {
   // the chat page again and told it of the crash, as the user gets it.
   it('leaves the conversation open at a crash reachable, drawn as plain text, and deletable', async () => {
     const home = await env.home();
-    const app = await AppSession.start({ home, display: env.display });
+    const log = path.join(home, 'marks.log');
+    const app = await AppSession.start({ home, display: env.display, env: { KESTRUNE_BENCH_LOG: log } });
+    const routes = () => fs.readFileSync(log, 'utf8').split('\n').filter((line) => line.startsWith('route:'));
     let again;
     try {
       const created = await app.invoke('create_conversation', { model: 'm.gguf', systemPrompt: '' });
@@ -72,8 +74,11 @@ describe('a web process that ends', () => {
         what: 'the conversation opened',
       });
       const [victim] = descendantsRunning(app.appPid(), 'WebKitWebProcess');
+      const seen = routes().length;
       process.kill(victim, 'SIGKILL');
       await waitFor(() => !isRunning(victim), { what: 'the web process to end' });
+      // The new session is opened once the page is back, after the shell has dealt with the ended one.
+      await waitFor(() => routes().length > seen, { timeout: 60000, what: 'the page to come back' });
 
       again = await app.takeOver();
       await again.waitForText('main', (text) => text.includes('Kestrune Chat'));
@@ -119,18 +124,29 @@ describe('a web process that ends', () => {
     const pid = session.appPid();
     try {
       await session.navigate('kestrune://app/console');
-      const killAndWatch = async () => {
-        const [victim] = descendantsRunning(pid, 'WebKitWebProcess');
-        const seen = marks().length;
+      const ended = [];
+      const kill = async (victim) => {
+        ended.push(victim);
         process.kill(victim, 'SIGKILL');
         await waitFor(() => !isRunning(victim), { what: 'the web process to end' });
-        return waitFor(() => marks().slice(seen).find((mark) => mark.startsWith('route:')), {
-          timeout: 60000,
-          what: 'the page to come back',
-        });
       };
-      assert.equal(await killAndWatch(), 'route:/console');
-      assert.equal(await killAndWatch(), 'route:/');
+      const routeAfter = (seen) =>
+        waitFor(() => marks().slice(seen).find((mark) => mark.startsWith('route:')), { timeout: 60000, what: 'the page to come back' });
+      // The page shown comes back.
+      let seen = marks().length;
+      await kill(descendantsRunning(pid, 'WebKitWebProcess')[0]);
+      assert.equal(await routeAfter(seen), 'route:/console');
+      // Its page ends again, and so does the next one as soon as its process is there, before its page
+      // can have been drawn, as a page that ends its process by loading does (however long loading takes on
+      // a busy machine): the one after that opens the start page.
+      await kill(descendantsRunning(pid, 'WebKitWebProcess')[0]);
+      const next = await waitFor(() => descendantsRunning(pid, 'WebKitWebProcess').find((child) => !ended.includes(child)), {
+        timeout: 60000,
+        what: 'the next web process',
+      });
+      seen = marks().length;
+      await kill(next);
+      assert.equal(await routeAfter(seen), 'route:/');
       assert.ok(isRunning(pid), 'the app runs on');
     } finally {
       await session.stop();
