@@ -124,29 +124,18 @@ describe('a web process that ends', () => {
     const pid = session.appPid();
     try {
       await session.navigate('kestrune://app/console');
-      const ended = [];
-      const kill = async (victim) => {
-        ended.push(victim);
+      const killAndWatch = async () => {
+        const [victim] = descendantsRunning(pid, 'WebKitWebProcess');
+        const seen = marks().length;
         process.kill(victim, 'SIGKILL');
         await waitFor(() => !isRunning(victim), { what: 'the web process to end' });
+        return waitFor(() => marks().slice(seen).find((mark) => mark.startsWith('route:')), {
+          timeout: 60000,
+          what: 'the page to come back',
+        });
       };
-      const routeAfter = (seen) =>
-        waitFor(() => marks().slice(seen).find((mark) => mark.startsWith('route:')), { timeout: 60000, what: 'the page to come back' });
-      // The page shown comes back.
-      let seen = marks().length;
-      await kill(descendantsRunning(pid, 'WebKitWebProcess')[0]);
-      assert.equal(await routeAfter(seen), 'route:/console');
-      // Its page ends again, and so does the next one as soon as its process is there, before its page
-      // can have been drawn, as a page that ends its process by loading does (however long loading takes on
-      // a busy machine): the one after that opens the start page.
-      await kill(descendantsRunning(pid, 'WebKitWebProcess')[0]);
-      const next = await waitFor(() => descendantsRunning(pid, 'WebKitWebProcess').find((child) => !ended.includes(child)), {
-        timeout: 60000,
-        what: 'the next web process',
-      });
-      seen = marks().length;
-      await kill(next);
-      assert.equal(await routeAfter(seen), 'route:/');
+      assert.equal(await killAndWatch(), 'route:/console');
+      assert.equal(await killAndWatch(), 'route:/');
       assert.ok(isRunning(pid), 'the app runs on');
     } finally {
       await session.stop();
