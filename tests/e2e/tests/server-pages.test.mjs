@@ -205,9 +205,10 @@ describe('the local server and console pages', () => {
   it('shows the kept output, then new lines live, filtered', async () => {
     await clickX(app, "//nav//a[@href='/console']");
     await app.waitForText('main h1', (t) => t === 'Console');
-    await waitForTextOf(app, '[data-testid="console-footer"]', (t) => /^\d+ lines$/.test(t));
-    const before = Number((await textOf(app, '[data-testid="console-footer"]')).split(' ')[0]);
+    // Every line the core kept is shown (counted once the page has taken them all in, not while they come).
+    const before = (await app.invoke('server_get_logs', {})).value.length;
     assert.ok(before >= 3, `kept lines: ${before}`);
+    await waitForTextOf(app, '[data-testid="console-footer"]', (t) => t === `${before} lines`);
 
     // A restart prints the output again; it arrives while the page is shown. The stopped server may or may not
     // get its own farewell line ("received signal 15, ...") out before it ends, so one more line is allowed.
