@@ -346,14 +346,21 @@ describe('the local server and console pages', () => {
           .map((line) => ({ text: line.textContent, top: line.getBoundingClientRect().top - log.top }))
           .filter((line) => line.top >= 0 && line.top < log.height);`);
     // The log fills to its limit at once, then 200 lines a second keep coming.
+    const filled = path.join(home, 'fill-done');
+    fs.rmSync(filled, { force: true });
     fs.writeFileSync(
       path.join(home, '.kestrune', 'fake-llama.json'),
-      JSON.stringify({ flood: { stream: 'stdout', lines_per_second: 4000, lines: 8000, text: 'fill' }, ticker: { every_ms: 5, text: 'tick ' } }),
+      JSON.stringify({
+        flood: { stream: 'stdout', lines_per_second: 4000, lines: 8000, text: 'fill', then_touch: filled },
+        ticker: { every_ms: 5, text: 'tick ' },
+      }),
     );
     await app.navigate('kestrune://app/console');
     await app.waitForText('main h1', (t) => t === 'Console');
     assert.deepEqual(await app.invoke('server_load_model', { name: 'tiny.gguf' }), { ok: true, value: null });
     await waitForTextOf(app, '[data-testid="console-footer"]', (t) => t === '5000 lines', { timeout: 30000 });
+    // Only the ticker's lines from here on (a busy machine lets the fill out more slowly).
+    await waitFor(() => fs.existsSync(filled), { timeout: 60000, what: 'the end of the fill' });
     await clickX(app, `(//*[@data-testid='console-log']//*[@data-tone])[last()]`);
     await pressKeys(app, Keys.pageUp, Keys.pageUp, Keys.pageUp, Keys.pageUp);
     await app.waitForText('main header button[aria-pressed]', (t) => t === 'Auto-scroll off');
