@@ -9,7 +9,8 @@
 //   "output":      [{"stream": "stdout"|"stderr", "text": "...", "hex": "e282", "delay_ms": n}, ...]
 //                  written in order at start-up ("hex" gives raw bytes, for invalid or split UTF-8)
 //   "flood":       {"stream": "stdout"|"stderr", "lines_per_second": n (0 or absent: as fast as the pipe
-//                  takes them), "seconds": s (absent: until killed), "text": "..." (each line is
+//                  takes them), "seconds": s (absent: until killed), "lines": n (stop after n lines, however
+//                  long they take: a count that holds on a busy machine), "text": "..." (each line is
 //                  "flood <n> <text>"), "then_touch": "path"}  written from a thread of its own after the
 //                  output, while the server serves
 //   "exit_code":   n   exit with this status right after the output, without serving
@@ -53,6 +54,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -97,14 +99,15 @@ void flood(json spec) {
   const int fd = spec.value("stream", std::string("stderr")) == "stdout" ? 1 : 2;
   const double rate = spec.value("lines_per_second", 0.0);
   const double seconds = spec.value("seconds", -1.0);
+  const std::uint64_t lines = spec.value("lines", std::numeric_limits<std::uint64_t>::max());
   const std::string text = spec.value("text", std::string("ggml_backend: slot 0 processing a very ordinary line"));
   const auto start = Clock::now();
   std::uint64_t written = 0;
   std::string block;
   for (;;) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    if (seconds >= 0 && elapsed >= seconds) break;
-    std::uint64_t target = rate > 0 ? static_cast<std::uint64_t>(elapsed * rate) : written + 256;
+    if ((seconds >= 0 && elapsed >= seconds) || written >= lines) break;
+    std::uint64_t target = std::min(rate > 0 ? static_cast<std::uint64_t>(elapsed * rate) : written + 256, lines);
     if (target <= written) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;

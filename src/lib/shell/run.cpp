@@ -53,7 +53,8 @@ struct Shell {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool view_handed_to_automation = false;
-  gint64 last_crash_reload = 0;  // monotonic microseconds
+  bool crash_reload_loading = false;  // the page loaded again after a crash has not finished loading
+  gint64 crash_reload_loaded = 0;     // when it had, monotonic microseconds
   std::string crash_reload_uri;   // the page the view shows again after a crash
   int exit_code = 0;
 };
@@ -96,6 +97,9 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  // The context has one session at a time: a new one follows a session that ended (a session ends with
+  // the web process its page ran in) and drives the window in its place.
+  static_cast<Shell*>(data)->view_handed_to_automation = false;
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "Kestrune");
   webkit_application_info_set_version(info, 0, 1, 0);
@@ -109,14 +113,20 @@ gboolean on_window_mapped(GtkWidget*, GdkEvent*, gpointer) {
   return FALSE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) shell::bench_mark("committed");
+  auto& shell = *static_cast<Shell*>(data);
+  if (event == WEBKIT_LOAD_FINISHED && shell.crash_reload_loading) {
+    shell.crash_reload_loading = false;
+    shell.crash_reload_loaded = g_get_monotonic_time();
+  }
 }
 
 // The web process ended (killed, crashed, out of memory): the page is gone and the view would stay blank.
 // The app's page is loaded again, at the route it showed, and says once that it was reloaded after a crash.
-// Reloads that follow each other closely are spaced out and open the start page, so a page that ends its
-// process at once cannot keep it busy.
+// A page loaded again that ends its process at once (before it has loaded, or within 10 s after: how long
+// the load itself took on a busy machine does not count) is loaded again only after a pause and at the
+// start page, so it cannot keep the process busy.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ended on purpose (the window closing)
@@ -125,8 +135,9 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   shell.bridge.forget_backlog();
   shell.bridge.tell_next_load_of_crash();
   const gint64 now = g_get_monotonic_time();
-  const bool soon_again = shell.last_crash_reload != 0 && now - shell.last_crash_reload < 10 * G_USEC_PER_SEC;
-  shell.last_crash_reload = now;
+  const bool soon_again = shell.crash_reload_loading ||
+                          (shell.crash_reload_loaded != 0 && now - shell.crash_reload_loaded < 10 * G_USEC_PER_SEC);
+  shell.crash_reload_loading = true;
   // The view keeps the address the page last showed (its routes change it without a load); only a page of
   // the app is shown again.
   const char* shown = webkit_web_view_get_uri(view);
@@ -208,9 +219,7 @@ void create_window(Shell& shell, const Options& options) {
   if (shell.link_opener) shell::install_link_opener(shell.view);
   g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
   g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
-  if (shell::bench_log_enabled()) {
-    g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-  }
+  g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
 
   set_window_icon();
   shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

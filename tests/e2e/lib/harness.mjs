@@ -182,12 +182,37 @@ export class AppSession {
   // driver, which the app and the programs it starts inherit.
   static async start({ home, display, env = {}, args = [], setupComplete = true, cwd }) {
     if (!fs.existsSync(kestruneBinary)) throw new Error(`${kestruneBinary} is missing: build it first`);
-    const port = await freePort();
-    const driver = spawn(webDriverBinary, [`--port=${port}`], {
+    return AppSession.#open({
       env: appEnvironment({ home, display, env }),
-      stdio: ['ignore', 'pipe', 'pipe'],
       cwd,
+      browser: { binary: kestruneBinary, args: ['--automation', ...args] },
+      setupComplete,
     });
+  }
+
+  // A new session on the app this one started, in the same run: a session ends with the web process of its
+  // page (killed, crashed), while the app goes on and loads its page again. Drives that page as it is.
+  async takeOver() {
+    const pid = this.appPid();
+    if (!pid) throw new Error('the app of the session has ended');
+    // The driver started the app with the address of the app's inspector server, where it is reached.
+    const inspector = fs
+      .readFileSync(`/proc/${pid}/environ`, 'utf8')
+      .split('\0')
+      .find((entry) => entry.startsWith('WEBKIT_INSPECTOR_SERVER='));
+    if (!inspector) throw new Error('the app was started without an inspector server');
+    const session = await AppSession.#open({
+      env: process.env,
+      browser: { targetAddress: inspector.slice('WEBKIT_INSPECTOR_SERVER='.length) },
+      setupComplete: false,
+    });
+    session.takenOverPid = pid;
+    return session;
+  }
+
+  static async #open({ env, cwd, browser, setupComplete }) {
+    const port = await freePort();
+    const driver = spawn(webDriverBinary, [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'], cwd });
     const output = { text: '' };
     const keep = (chunk) => {
       output.text += chunk;
@@ -203,7 +228,7 @@ export class AppSession {
       const created = await request(base, 'POST', '/session', {
         capabilities: {
           alwaysMatch: {
-            'webkitgtk:browserOptions': { binary: kestruneBinary, args: ['--automation', ...args] },
+            'webkitgtk:browserOptions': browser,
             timeouts: { script: SESSION_LIMIT_MS, pageLoad: SESSION_LIMIT_MS, implicit: 0 },
           },
         },
@@ -345,6 +370,7 @@ export class AppSession {
 
   // The kestrune process the driver started.
   appPid() {
+    if (this.takenOverPid) return isRunning(this.takenOverPid) ? this.takenOverPid : undefined;
     const binary = fs.realpathSync(kestruneBinary);
     return childPids(this.driver.pid).find((pid) => {
       try {
@@ -358,14 +384,34 @@ export class AppSession {
   // Closes the window as the user would; the app ends on its own.
   async closeWindow() {
     const pid = this.appPid();
+    const helpers = helpersOf(pid);
     await this.command('DELETE', '/window').catch(() => {});
     if (pid) await waitFor(() => !isRunning(pid), { timeout: 30000, what: 'the app to end' });
+    await helpersEnded(helpers);
   }
 
+  // Ends the session and its driver; when the app has ended with them, returns once its WebKit processes
+  // have too, so that a run started next finds what the last one stored.
   async stop() {
+    const pid = this.appPid();
+    const helpers = helpersOf(pid);
     await request(this.base, 'DELETE', `/session/${this.sessionId}`).catch(() => {});
     await stopProcess(this.driver);
+    if (pid && !isRunning(pid)) await helpersEnded(helpers);
   }
+}
+
+// The web engine's processes of the app. Its network process keeps the page's local storage and writes
+// it out when the app has ended, before it ends itself: a run started before that would not see it.
+function helpersOf(pid) {
+  return pid ? descendantsRunning(pid, 'WebKit') : [];
+}
+
+function helpersEnded(helpers) {
+  return waitFor(() => helpers.every((helper) => !isRunning(helper)), {
+    timeout: 30000,
+    what: "the app's web engine processes to end (the network process writes local storage out first)",
+  });
 }
 
 // Longer than any command may take by the session's own timeouts (a script or a page load): a driver that

@@ -31,11 +31,12 @@ const overflow = {
   },
 };
 const chunk = (delta, finish = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
-const streamOf = (pieces, { delayMs = 30, lastDelayMs = 0, headDelayMs = 0 } = {}) => ({
+// `holdMs`: the pause before the last piece, so that what came before it can be seen on its own.
+const streamOf = (pieces, { delayMs = 30, holdMs = delayMs, lastDelayMs = 0, headDelayMs = 0 } = {}) => ({
   status: 200,
   delay_ms: headDelayMs,
   sse: [
-    ...pieces.map((content) => ({ data: chunk({ content }), delay_ms: delayMs })),
+    ...pieces.map((content, i) => ({ data: chunk({ content }), delay_ms: i === pieces.length - 1 ? holdMs : delayMs })),
     { data: chunk({}, 'stop'), delay_ms: lastDelayMs },
     { data: '[DONE]' },
   ],
@@ -84,7 +85,7 @@ function prepareHome(home, port) {
         },
       },
     ],
-    chat: [streamOf(['Hello ', 'from ', 'the ', 'fake ', 'server.'], { delayMs: 150 })],
+    chat: [streamOf(['Hello ', 'from ', 'the ', 'fake ', 'server.'], { delayMs: 150, holdMs: 5000 })],
   };
   return installFakeLlama(home, { port, script });
 }
@@ -351,8 +352,17 @@ describe('the chat page', () => {
     await app.command('POST', `/element/${await app.find(`${scroller} [data-role="assistant"]`)}/click`, {});
     const before = await scrollTop();
     await keys(app, [['press', PAGE_UP], ['press', PAGE_UP]]);
-    await sleep(600);
-    const read = await scrollTop();
+    // The keys glide the view, for longer on a busy machine: it is read once it has stood still a while.
+    let last;
+    let since = 0;
+    const read = await waitFor(
+      async () => {
+        const now = await scrollTop();
+        if (now !== last) [last, since] = [now, Date.now()];
+        return Date.now() - since >= 500 ? now : undefined;
+      },
+      { what: 'the view to stop after the keys' },
+    );
     assert.ok(read < before, `the keys moved the view from ${before} to ${read}`);
     await waitForConversation(app, (t) => t.includes('Paragraph 150 '), 'more of the story');
     assert.ok(!(await conversationText(app)).includes('The end of the story.'), 'the story ended before the check');

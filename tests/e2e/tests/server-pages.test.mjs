@@ -211,9 +211,10 @@ describe('the local server and console pages', () => {
   it('shows the kept output, then new lines live, filtered', async () => {
     await clickX(app, "//nav//a[@href='/console']");
     await app.waitForText('main h1', (t) => t === 'Console');
-    await waitForTextOf(app, '[data-testid="console-footer"]', (t) => /^\d+ lines$/.test(t));
-    const before = Number((await textOf(app, '[data-testid="console-footer"]')).split(' ')[0]);
+    // Every line the core kept is shown (counted once the page has taken them all in, not while they come).
+    const before = (await app.invoke('server_get_logs', {})).value.length;
     assert.ok(before >= 3, `kept lines: ${before}`);
+    await waitForTextOf(app, '[data-testid="console-footer"]', (t) => t === `${before} lines`);
 
     // A restart prints the output again; it arrives while the page is shown. The stopped server may or may not
     // get its own farewell line ("received signal 15, ...") out before it ends, so one more line is allowed.
@@ -238,11 +239,12 @@ describe('the local server and console pages', () => {
   });
 
   it('wraps long lines between words in a small window, in both themes', async () => {
-    // The words of the line that are drawn over more than one row; the line itself must wrap.
+    // The words of the line that are drawn over more than one row; the line itself must wrap. False while
+    // the line is not drawn yet (the footer counts the lines before they are all drawn), so it is waited for.
     const brokenWords = () =>
       app.execute(
         `const line = [...document.querySelectorAll('[data-testid="console-log"] [data-tone]')].find((l) => l.textContent === arguments[0]);
-         if (!line) return null;
+         if (!line) return false;
          const rows = (range) => new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
          const whole = document.createRange();
          whole.selectNodeContents(line);
@@ -280,15 +282,20 @@ describe('the local server and console pages', () => {
         return [...document.querySelectorAll('[data-testid="console-log"] [data-tone]')]
           .filter((line) => { const r = line.getBoundingClientRect(); return r.bottom > log.top && r.top < log.bottom; })
           .map((line) => line.textContent);`);
+    // A counted flood, more lines than the page keeps however slowly a busy machine lets them out; the file
+    // tells when the last one is written.
+    const flooded = path.join(home, 'long-log-done');
+    fs.rmSync(flooded, { force: true });
     fs.writeFileSync(
       path.join(home, '.kestrune', 'fake-llama.json'),
-      JSON.stringify({ flood: { stream: 'stdout', lines_per_second: 2000, seconds: 3, text: 'long log' } }),
+      JSON.stringify({ flood: { stream: 'stdout', lines_per_second: 2000, lines: 6000, text: 'long log', then_touch: flooded } }),
     );
     await app.navigate('kestrune://app/console');
     await app.waitForText('main h1', (t) => t === 'Console');
     assert.deepEqual(await app.invoke('server_load_model', { name: 'tiny.gguf' }), { ok: true, value: null });
-    // The flood lasts three seconds from the server's start; then the core's newest line is the flood's last.
-    await sleep(3500);
+    // Once the flood is over, the core's newest line is the flood's last.
+    await waitFor(() => fs.existsSync(flooded), { timeout: 60000, what: 'the end of the flood' });
+    await waitFor(async () => (await app.invoke('server_get_logs', {})).value.at(-1) === 'flood 5999 long log', { what: 'the last line in the core' });
     const newest = (await app.invoke('server_get_logs', {})).value.at(-1);
     assert.match(newest, /^flood \d+ long log$/);
     await waitForTextOf(app, '[data-testid="console-footer"]', (t) => t === '5000 lines', { timeout: 30000 });
@@ -345,14 +352,21 @@ describe('the local server and console pages', () => {
           .map((line) => ({ text: line.textContent, top: line.getBoundingClientRect().top - log.top }))
           .filter((line) => line.top >= 0 && line.top < log.height);`);
     // The log fills to its limit at once, then 200 lines a second keep coming.
+    const filled = path.join(home, 'fill-done');
+    fs.rmSync(filled, { force: true });
     fs.writeFileSync(
       path.join(home, '.kestrune', 'fake-llama.json'),
-      JSON.stringify({ flood: { stream: 'stdout', lines_per_second: 4000, seconds: 2, text: 'fill' }, ticker: { every_ms: 5, text: 'tick ' } }),
+      JSON.stringify({
+        flood: { stream: 'stdout', lines_per_second: 4000, lines: 8000, text: 'fill', then_touch: filled },
+        ticker: { every_ms: 5, text: 'tick ' },
+      }),
     );
     await app.navigate('kestrune://app/console');
     await app.waitForText('main h1', (t) => t === 'Console');
     assert.deepEqual(await app.invoke('server_load_model', { name: 'tiny.gguf' }), { ok: true, value: null });
     await waitForTextOf(app, '[data-testid="console-footer"]', (t) => t === '5000 lines', { timeout: 30000 });
+    // Only the ticker's lines from here on (a busy machine lets the fill out more slowly).
+    await waitFor(() => fs.existsSync(filled), { timeout: 60000, what: 'the end of the fill' });
     await clickX(app, `(//*[@data-testid='console-log']//*[@data-tone])[last()]`);
     await pressKeys(app, Keys.pageUp, Keys.pageUp, Keys.pageUp, Keys.pageUp);
     await app.waitForText('main header button[aria-pressed]', (t) => t === 'Auto-scroll off');

@@ -56,16 +56,17 @@ describe('a web process that ends', () => {
   });
 
   // The page that follows a crash must not draw again by itself what may have caused it. The session that
-  // drove the page ends with it, so a second session (the same data folder) takes the reloaded page's part:
-  // what the first page noted before it was killed is read back, and the shell's crash note is set as the
-  // shell sets it before the app's scripts run (the chat page is loaded only when first shown).
+  // drove the page ends with it; a new session takes over the same run of the app, whose shell has loaded
+  // the chat page again and told it of the crash, as the user gets it.
   it('leaves the conversation open at a crash reachable, drawn as plain text, and deletable', async () => {
     const home = await env.home();
-    let app = await AppSession.start({ home, display: env.display });
-    let id;
+    const log = path.join(home, 'marks.log');
+    const app = await AppSession.start({ home, display: env.display, env: { KESTRUNE_BENCH_LOG: log } });
+    const routes = () => fs.readFileSync(log, 'utf8').split('\n').filter((line) => line.startsWith('route:'));
+    let again;
     try {
       const created = await app.invoke('create_conversation', { model: 'm.gguf', systemPrompt: '' });
-      id = created.value.id;
+      const id = created.value.id;
       await app.invoke('save_message', { conversationId: id, role: 'assistant', content: 'A **bold** reply' });
       await app.invoke('update_conversation_title', { id, title: 'Fatal reply' });
       await app.navigate('kestrune://app/chat');
@@ -73,27 +74,24 @@ describe('a web process that ends', () => {
         what: 'the conversation opened',
       });
       const [victim] = descendantsRunning(app.appPid(), 'WebKitWebProcess');
+      const seen = routes().length;
       process.kill(victim, 'SIGKILL');
       await waitFor(() => !isRunning(victim), { what: 'the web process to end' });
-    } finally {
-      await app.stop();
-    }
+      // The new session is opened once the page is back, after the shell has dealt with the ended one.
+      await waitFor(() => routes().length > seen, { timeout: 60000, what: 'the page to come back' });
 
-    app = await AppSession.start({ home, display: env.display });
-    try {
-      assert.equal(await app.execute('return localStorage.getItem("kestrune-chat-open")'), id);
-      await app.execute('window.__kestrune_reloaded_after_crash = true');
-      await clickText(app, 'Chat', { tag: 'a', part: true });
-      await app.waitForText('main', (text) => text.includes('Kestrune Chat'));
-      await findEnabled(app, 'Fatal reply');
-      assert.equal(await app.execute('return document.querySelector("[data-role=assistant]")'), null, 'nothing opened by itself');
+      again = await app.takeOver();
+      await again.waitForText('main', (text) => text.includes('Kestrune Chat'));
+      assert.equal(await again.execute('return window.__kestrune_reloaded_after_crash'), true, 'the shell told the page of the crash');
+      await findEnabled(again, 'Fatal reply');
+      assert.equal(await again.execute('return document.querySelector("[data-role=assistant]")'), null, 'nothing opened by itself');
 
-      await clickText(app, 'Fatal reply');
-      await app.waitForText('main', (text) => text.includes('A **bold** reply') && text.includes('Shown as plain text'));
-      assert.equal(await app.execute('return document.querySelector("[data-role=assistant] strong")'), null);
+      await clickText(again, 'Fatal reply');
+      await again.waitForText('main', (text) => text.includes('A **bold** reply') && text.includes('Shown as plain text'));
+      assert.equal(await again.execute('return document.querySelector("[data-role=assistant] strong")'), null);
 
-      const entry = await app.find('nav[aria-label="Conversations"] button[aria-current="true"]');
-      await app.command('POST', '/actions', {
+      const entry = await again.find('nav[aria-label="Conversations"] button[aria-current="true"]');
+      await again.command('POST', '/actions', {
         actions: [
           {
             type: 'pointer',
@@ -107,11 +105,12 @@ describe('a web process that ends', () => {
           },
         ],
       });
-      await app.command('DELETE', '/actions');
-      await clickText(app, 'Delete', { tag: '*[@role="menuitem"]' });
-      await findEnabled(app, 'No conversations yet', { tag: 'p' });
-      assert.deepEqual((await app.invoke('list_conversations', {})).value, []);
+      await again.command('DELETE', '/actions');
+      await clickText(again, 'Delete', { tag: '*[@role="menuitem"]' });
+      await findEnabled(again, 'No conversations yet', { tag: 'p' });
+      assert.deepEqual((await again.invoke('list_conversations', {})).value, []);
     } finally {
+      await again?.stop();
       await app.stop();
     }
   });

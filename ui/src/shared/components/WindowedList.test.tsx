@@ -93,10 +93,12 @@ describe("WindowedList", () => {
 });
 
 describe("WindowedList keeps the reader's place", () => {
-  // A small layout for jsdom: the scroller's view starts at 0 and is 300 pixels high; a row stands where its
-  // transform puts it, its lines one under another, each LINE high, or side by side in a grid row.
+  // A small layout for jsdom: the scroller's view starts at 0 and is 300 pixels high and, as in the web view,
+  // scrolls by whole pixels; a row stands where its transform puts it, its lines one under another, each
+  // `line` high (LINE unless a test says), or side by side in a grid row.
   const LINE = 10;
   const VIEW = 300;
+  let line = LINE;
   const saved: [string, PropertyDescriptor | undefined][] = [];
   const define = (name: string, descriptor: PropertyDescriptor) => {
     saved.push([name, Object.getOwnPropertyDescriptor(HTMLElement.prototype, name)]);
@@ -107,8 +109,8 @@ describe("WindowedList keeps the reader's place", () => {
   const isGrid = (element: Element) => (element as HTMLElement).style.display === "grid";
   const scrollTops = new WeakMap<Element, number>();
   const heightOf = (element: Element): number => {
-    if (isRow(element)) return isGrid(element) ? 3 * LINE : element.childElementCount * LINE;
-    return LINE;
+    if (isRow(element)) return isGrid(element) ? 3 * LINE : element.childElementCount * line;
+    return line;
   };
   const topOf = (element: Element): number => {
     if (isScroller(element)) return 0;
@@ -119,7 +121,7 @@ describe("WindowedList keeps the reader's place", () => {
     }
     if (isScroller(parent)) return -(scrollTops.get(parent) ?? 0);
     const before = isGrid(parent) ? 0 : Array.from(parent.children).indexOf(element);
-    return topOf(parent) + before * LINE;
+    return topOf(parent) + before * line;
   };
 
   beforeEach(() => {
@@ -134,7 +136,7 @@ describe("WindowedList keeps the reader's place", () => {
       get: function (this: HTMLElement) { return scrollTops.get(this) ?? 0; },
       // As in the web view, a scroll is reported by an event after it happened.
       set: function (this: HTMLElement, value: number) {
-        scrollTops.set(this, Math.max(0, value));
+        scrollTops.set(this, Math.max(0, Math.round(value)));
         queueMicrotask(() => this.dispatchEvent(new Event("scroll")));
       },
     });
@@ -147,6 +149,7 @@ describe("WindowedList keeps the reader's place", () => {
     });
   });
   afterEach(() => {
+    line = LINE;
     for (const [name, descriptor] of saved.splice(0).reverse()) {
       if (descriptor) Object.defineProperty(HTMLElement.prototype, name, descriptor);
       else delete (HTMLElement.prototype as unknown as Record<string, unknown>)[name];
@@ -175,7 +178,7 @@ describe("WindowedList keeps the reader's place", () => {
       <WindowedList
         items={chunks}
         itemKey={(c) => c.id}
-        estimateSize={4 * LINE}
+        estimateSize={(row) => chunks[row].lines.length * line}
         renderItem={(c) => c.lines.map((line) => <div key={line}>{line}</div>)}
       />
     </div>
@@ -206,6 +209,26 @@ describe("WindowedList keeps the reader's place", () => {
     const before = scroller.scrollTop;
     await redraw(rerender, log(all.slice(40, 140)));
     expect(scroller.scrollTop).toBe(before);
+  });
+
+  it("holds the line read within a pixel however many times single lines go before it", async () => {
+    // Lines a pixel and a half high, as the console's: each line that goes moves the view's content by a
+    // part of a pixel the scroller cannot follow.
+    line = 19.5;
+    let chunks = Array.from({ length: 100 }, (_, i) => chunk(i));
+    const { rerender } = render(log(chunks));
+    await scrollTo(50 * 4 * line + 2 * line - 3);
+    const read = topInView("c50 line 2");
+    // The first rows left are ones never drawn, whose heights are estimated by their lines.
+    chunks = chunks.slice(20);
+    await redraw(rerender, log(chunks));
+    expect(topInView("c50 line 2")).toBe(read);
+    for (let step = 1; step <= 40; step++) {
+      const [first, ...rest] = chunks;
+      chunks = first.lines.length > 1 ? [{ id: first.id, lines: first.lines.slice(1) }, ...rest] : rest;
+      await redraw(rerender, log(chunks));
+      expect(Math.abs(topInView("c50 line 2") - read), `after ${step} lines`).toBeLessThanOrEqual(0.5);
+    }
   });
 
   it("at the very top shows what comes in above", async () => {

@@ -90,6 +90,19 @@ function captureAnchor(list: HTMLElement, scroller: HTMLElement, keyOfRow: (row:
   return { key, rowOffset: top - row.getBoundingClientRect().top, node, nodeTop: node.getBoundingClientRect().top - top };
 }
 
+/**
+ * The anchor taken as the place the view was last put back to, `wanted`, when the reader is still there: the
+ * same element at the view's top, less than a pixel from where it was wanted. The scroller keeps whole pixels,
+ * so a view put back lands up to a pixel off; were the place as drawn taken each time, those roundings would
+ * add up over changes that come one after another (a log dropping its oldest lines), and the line read would
+ * creep away.
+ */
+function heldPlace(now: Anchor | null, wanted: Anchor | null): Anchor | null {
+  if (!now || !wanted || now.key !== wanted.key || !now.node || now.node !== wanted.node) return now;
+  const off = now.nodeTop - wanted.nodeTop;
+  return Math.abs(off) < 1 ? { ...now, rowOffset: now.rowOffset + off, nodeTop: wanted.nodeTop } : now;
+}
+
 /** The row element of the list that holds `node`, or null. */
 function rowOf(list: HTMLElement, node: Node | null): HTMLElement | null {
   for (let at = node instanceof Element ? node : (node?.parentElement ?? null); at && at !== list; at = at.parentElement) {
@@ -233,16 +246,20 @@ export function WindowedList<T>({
   // as drawn before such a change, and the view is put back there once the change is drawn; an item that
   // has gone itself leaves the view where it is.
   const anchor = useRef<Anchor | null | undefined>(undefined);
+  // The place the view was last put back to, as wanted rather than as the scroller rounded it.
+  const placed = useRef<Anchor | null>(null);
   const changed = shape.current.items !== items || shape.current.perRow !== perRow;
   if (changed && anchor.current === undefined && sized && listRef.current && scroller.current) {
     const before = shape.current;
-    anchor.current = captureAnchor(listRef.current, scroller.current, (row) => keyOfRow(row, before.items, before.perRow));
+    const now = captureAnchor(listRef.current, scroller.current, (row) => keyOfRow(row, before.items, before.perRow));
+    anchor.current = heldPlace(now, placed.current);
   }
   useLayoutEffect(() => {
     if (shape.current.items === items && shape.current.perRow === perRow) return;
     shape.current = { items, perRow };
     const held = anchor.current;
     anchor.current = undefined;
+    placed.current = held ?? null;
     const list = listRef.current;
     const element = scroller.current;
     if (!held || !list || !element) return;
