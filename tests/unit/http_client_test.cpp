@@ -497,7 +497,9 @@ TEST(HttpClientBounds, BodiesOverTheCapAreRefusedWhetherCollectedOrStreamed) {
       EXPECT_EQ(std::string(e.what()), c.error) << c.path;
       EXPECT_LE(streamed, 1000u) << c.path;
       // An announced length over the cap is refused before the receiver sees the head.
-      if (std::string(c.path) == "/announced") EXPECT_FALSE(head_seen);
+      if (std::string(c.path) == "/announced") {
+        EXPECT_FALSE(head_seen);
+      }
     }
   }
 
