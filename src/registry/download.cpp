@@ -11,6 +11,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "platform/text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "registry/registry.h"
@@ -244,8 +245,11 @@ void download_model(HttpClient& client, EventSink& events, const std::string& re
   request.headers = {{"User-Agent", kUserAgent}};
   request.connect_timeout = kConnectAllowance;
   request.stall_timeout = stall_allowance();
-  request.max_body_bytes = kMaxModelFileBytes;
+  // The file's own cap is kept below, after the free space is checked, so a file that cannot fit says so.
+  request.max_body_bytes = 0;
   request.peer = kHubPeer;
+  const std::string too_large =
+      std::string("Download failed: ") + kHubPeer + " answered with more than " + byte_size_text(kMaxModelFileBytes);
   request.on_head = [&](const HttpHead& head) {
     if (head.status < 200 || head.status > 299) {
       failure = "Download failed with status: " + status_line(head.status);
@@ -257,6 +261,10 @@ void download_model(HttpClient& client, EventSink& events, const std::string& re
       failure = *shortage;
       return false;
     }
+    if (total > kMaxModelFileBytes) {
+      failure = too_large;
+      return false;
+    }
     if (auto err = part.create()) {
       failure = "Failed to create file: " + *err;
       return false;
@@ -265,6 +273,10 @@ void download_model(HttpClient& client, EventSink& events, const std::string& re
     return true;
   };
   request.on_chunk = [&](std::string_view chunk) {
+    if (chunk.size() > kMaxModelFileBytes - completed) {
+      failure = too_large;
+      return false;
+    }
     if (auto err = part.write(chunk)) {
       failure = "Failed to write: " + *err;
       return false;
