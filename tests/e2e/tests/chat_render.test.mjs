@@ -1,6 +1,6 @@
 // Model output drawn in the real window from the built app: the Markdown worker loads and parses a streamed
 // reply, a stored reply whose Markdown takes the parser seconds leaves the page answering, and so does a tool
-// call of 15 MB of arguments and result opened in full.
+// call as large as the core passes on (arguments and result), opened in full.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -12,8 +12,9 @@ import { assertAnswering, clickText } from '../lib/view.mjs';
 const fakes = path.join(path.dirname(kestruneBinary), 'fakes');
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 const ENTER = '\uE007';
-// About 15 MB of tool-call arguments, streamed in pieces of 100 KB.
-const BIG = 15_000_000;
+// Tool-call arguments just under the most the core passes on to a tool (256 KiB), streamed in pieces of 100 KB;
+// the echoed result comes back about as long.
+const BIG = 250_000;
 
 const chunk = (delta, finish = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
 const streamOf = (pieces, headDelayMs = 0) => ({
@@ -133,7 +134,7 @@ describe('model output in the real window', () => {
     assert.equal(shown, reply.replace(/\s+/g, ''));
   });
 
-  it('opens a tool call of 15 MB of arguments and result in full and goes on answering', async () => {
+  it('opens a tool call of the largest arguments and result the core passes on, in full, and goes on answering', async () => {
     await clickText(app, '+ New Chat');
     await clickText(app, 'fake-tools');
     await type(app, `Call the big tool${ENTER}`);
