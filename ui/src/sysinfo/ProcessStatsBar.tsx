@@ -24,13 +24,15 @@ function StatsStrip() {
 
 /**
  * The application's own CPU and memory figures in the bottom-right corner, on the dashboard only. The frame
- * places it in a band of its own below the scrolling page, so no content is ever drawn under it.
+ * places it in a band of its own below the scrolling page, so no content is ever drawn under it. The band,
+ * as tall as it is whatever it shows, is laid out and painted on its own (`contain: strict`): the figures
+ * change with nearly every answer, and each change then costs the web view the strip alone.
  */
 export function ProcessStatsBar() {
   const { pathname } = useLocation();
   if (pathname !== "/") return null;
   return (
-    <div data-testid="process-stats-band" className="flex h-10 shrink-0 items-end justify-end px-3 pb-3">
+    <div data-testid="process-stats-band" className="flex h-10 shrink-0 items-end justify-end px-3 pb-3 [contain:strict]">
       <StatsStrip />
     </div>
   );

@@ -17,7 +17,9 @@ export interface StatCardProps {
  * A figure with its label and a note; with a history, a second face shows it as a sparkline on hover. Drawn
  * again only when a prop changes. The sparkline exists only from the pointer's arrival until its face has
  * faded out again: an unseen chart redrawn with every sample costs the web view memory and time for nothing,
- * and so does listing its numbers.
+ * and so does listing its numbers. The card is laid out and painted on its own (`contain: strict`, its height
+ * the 112 px its three lines fit in, or its grid row's): a figure that changes with every poll then has the
+ * web view lay out and paint the card alone, not the page around it and the window again.
  */
 export const StatCard = memo(function StatCard({ label, value, sub, color, history, historyColor }: StatCardProps) {
   const hasHistory = history !== undefined && history.length > 0;
@@ -27,7 +29,7 @@ export const StatCard = memo(function StatCard({ label, value, sub, color, histo
     <div
       data-testid="stat-card"
       data-label={label}
-      className="group relative min-h-[112px] overflow-hidden rounded-xl border border-border bg-surface-alt px-4 py-3.5"
+      className="group relative min-h-[112px] overflow-hidden [contain:strict] rounded-xl border border-border bg-surface-alt px-4 py-3.5"
       onMouseEnter={() => {
         pointerOn.current = true;
         setChartShown(true);
