@@ -1,4 +1,4 @@
-import { act, render, screen, within } from "@testing-library/react";
+import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { StrictMode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
@@ -41,9 +41,9 @@ describe("App", () => {
       </StrictMode>,
     );
 
-    expect(await within(screen.getByTestId("server-status")).findByText("llama.cpp server", {}, { timeout: 10000 })).toBeInTheDocument();
+    expect(await within(screen.getByTestId("server-status")).findByText("llama.cpp server")).toBeInTheDocument();
+    await waitFor(() => expect(error).toHaveBeenCalledWith("Auto-install/update failed:", "Failed to fetch release info: Could not resolve host"));
     expect(host.invoke.mock.calls.filter(([name]) => name === "server_install")).toHaveLength(1);
-    expect(error).toHaveBeenCalledWith("Auto-install/update failed:", "Failed to fetch release info: Could not resolve host");
 
     const nav = screen.getByRole("navigation", { name: "Main" });
     expect(within(nav).getAllByRole("link").map((link) => link.textContent)).toEqual([
@@ -66,7 +66,7 @@ describe("App", () => {
     // The statistics strip belongs to the dashboard only.
     expect(await screen.findByTestId("process-stats")).toHaveTextContent("CPU 12.5%MEM 1.5 KB");
     await userEvent.click(within(nav).getByRole("link", { name: /Chat/ }));
-    expect(await screen.findByRole("heading", { name: "Kestrune Chat" }, { timeout: 10000 })).toBeInTheDocument();
+    expect(await screen.findByRole("heading", { name: "Kestrune Chat" })).toBeInTheDocument();
     expect(within(nav).getByRole("link", { name: /Chat/ })).toHaveAttribute("aria-current", "page");
     expect(screen.queryByTestId("process-stats")).toBeNull();
 
@@ -83,7 +83,7 @@ describe("App", () => {
   it("shows the setup wizard over the frame until it is skipped, and remembers the skip", async () => {
     installFakeHost(answers({ connected: false, loading: false, version: null, error: null }));
     const { unmount } = render(<App />);
-    expect(await screen.findByRole("heading", { name: "Welcome to Kestrune" }, { timeout: 10000 })).toBeInTheDocument();
+    expect(await screen.findByRole("heading", { name: "Welcome to Kestrune" })).toBeInTheDocument();
     expect(screen.getByRole("navigation", { name: "Main" })).toBeInTheDocument();
 
     await userEvent.click(screen.getByRole("button", { name: "Skip setup — I know what I'm doing" }));

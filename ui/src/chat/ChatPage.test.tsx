@@ -108,7 +108,7 @@ describe("ChatPage", () => {
     const core = fakeCore([conversation("c1", "New Chat")]);
     renderPage();
     // The first page of the file also loads the page's modules: slow on a busy machine.
-    await screen.findByText("Start a conversation", {}, { timeout: 10000 });
+    await screen.findByText("Start a conversation");
     expect(screen.getByText("Type a message below to begin")).toBeInTheDocument();
 
     await typeAndEnter("  Hi there  ");

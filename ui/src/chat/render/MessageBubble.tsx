@@ -17,7 +17,7 @@ import { flushSync } from "react-dom";
 import type { Components, UrlTransform } from "react-markdown";
 import { CopyButton } from "./CopyButton";
 import { estimatedLines, PlainParts, PlainText } from "./PlainText";
-import { measureStep, stepMeasured, takeTurn, waitTurns } from "./drawTurns";
+import { drawNow, measureStep, stepMeasured, takeTurn, waitTurns } from "./drawTurns";
 import { filterTree, nodeElements, parsingAway, requestParse, slowToParse, stepsOf, type Step } from "./markdownParser";
 import { parseMarkdown } from "./markdownPipeline";
 import { highlightedNodes, requestHighlight, type HighlightNode } from "./highlighter";
@@ -298,7 +298,7 @@ const MarkdownPart = memo(function MarkdownPart({ text, highlight }: { text: str
     drawn.current = Math.min(drawn.current, parsed.steps.length);
     if (drawn.current < parsed.steps.length && tookAt.current === null) {
       // What this frame's time allows is drawn at once (measured once it is laid out).
-      const started = performance.now();
+      const started = drawNow();
       let units = 0;
       while (drawn.current < parsed.steps.length && takeTurn(parsed.steps[drawn.current].units, "markdown")) units += parsed.steps[drawn.current++].units;
       if (units > 0) tookAt.current = { started, units };
@@ -309,7 +309,7 @@ const MarkdownPart = memo(function MarkdownPart({ text, highlight }: { text: str
   useLayoutEffect(() => {
     if (!tookAt.current) return;
     layOut();
-    stepMeasured(tookAt.current.units, "markdown", performance.now() - tookAt.current.started);
+    stepMeasured(tookAt.current.units, "markdown", drawNow() - tookAt.current.started);
     tookAt.current = null;
   });
 
@@ -368,7 +368,7 @@ const MarkdownPart = memo(function MarkdownPart({ text, highlight }: { text: str
  * plain text, and so is a whole message too large to be worth formatting. The text is cut into blocks parsed one group
  * at a time; as a reply grows, only the group it grows in is parsed again.
  */
-export function MarkdownText({ text }: { text: string }) {
+export function MarkdownText({ text, streaming = false }: { text: string; streaming?: boolean }) {
   const scanned = useRef<BlockScan | null>(null);
   // The text of the last group parsed: while a reply grows, each of its texts is drawn once and then
   // outgrown, so it leaves the parsed parts as soon as it is no longer drawn.
@@ -388,7 +388,7 @@ export function MarkdownText({ text }: { text: string }) {
   const drawing = drawingOf(scan);
   drawn(drawing.plain ? [] : drawing.groups);
   if (drawing.plain) return <PlainText text={text} />;
-  return <Groups groups={drawing.groups} />;
+  return <Groups groups={drawing.groups} streaming={streaming} />;
 }
 
 /** Where a group not drawn yet stands: about the height its text will take. */
@@ -405,10 +405,11 @@ const firstUnits = (group: Group) => PLAIN_CHAR_UNITS * Math.min(group.text.leng
 /**
  * How many of a message's first groups wait to be drawn. When the message is first drawn, its groups take
  * this frame's drawing time from the last one back (a message opens at its end); the others are drawn over
- * the next frames, each frame's drawing measured. Groups appended later (a growing reply) are drawn at once,
- * and a group once drawn stays drawn.
+ * the next frames, each frame's drawing measured. A reply still arriving (`streaming`) has its last group drawn
+ * at once even when the frame's time is spent: the text it grows at is never a box. Groups appended later are
+ * drawn at once, and a group once drawn stays drawn.
  */
-function useWaitingGroups(groups: Group[]): number {
+function useWaitingGroups(groups: Group[], streaming: boolean): number {
   const waiting = useRef<number | null>(null);
   const latest = useRef(groups);
   latest.current = groups;
@@ -420,7 +421,7 @@ function useWaitingGroups(groups: Group[]): number {
     let units = 0;
     while (count > 0) {
       const group = current[count - 1];
-      if (!takeTurn(firstUnits(group), "group")) break;
+      if (!takeTurn(firstUnits(group), "group", streaming && count === current.length)) break;
       units += firstUnits(group);
       count--;
     }
@@ -442,8 +443,8 @@ function useWaitingGroups(groups: Group[]): number {
 }
 
 /** A message's groups: plain text, Markdown, or the place of a group still waiting for its frame. */
-function Groups({ groups }: { groups: Group[] }) {
-  const waiting = useWaitingGroups(groups);
+function Groups({ groups, streaming }: { groups: Group[]; streaming: boolean }) {
+  const waiting = useWaitingGroups(groups, streaming);
   return (
     <>
       {groups.map((group, index) =>
@@ -466,12 +467,15 @@ export interface MessageBubbleProps {
   error?: string | null;
   /** The model's text too is drawn as plain text, without Markdown. */
   plain?: boolean;
-  /** The text is a reply still arriving (drawn as any other: parsed off the main thread, drawn in steps). */
+  /**
+   * The text is a reply still arriving: drawn as any other (parsed off the main thread, drawn in steps), but
+   * its end is drawn at once however busy the frame is.
+   */
   streaming?: boolean;
 }
 
 /** One message: the user's as a plain bubble on the right, anything else as Markdown on the left. */
-export const MessageBubble = memo(function MessageBubble({ role, content, error, plain = false }: MessageBubbleProps) {
+export const MessageBubble = memo(function MessageBubble({ role, content, error, plain = false, streaming = false }: MessageBubbleProps) {
   if (role === "user") {
     return (
       <div className="flex justify-end" data-role="user">
@@ -484,7 +488,7 @@ export const MessageBubble = memo(function MessageBubble({ role, content, error,
   if (content === "" && !error) return null;
   return (
     <div className="w-full break-words text-[13px] leading-relaxed text-text" data-role={role}>
-      {content !== "" && (plain ? <PlainText text={content} /> : <MarkdownText text={content} />)}
+      {content !== "" && (plain ? <PlainText text={content} /> : <MarkdownText text={content} streaming={streaming} />)}
       {error && <p className={`whitespace-pre-wrap text-danger ${content !== "" ? "mt-2" : ""}`}>{error}</p>}
     </div>
   );

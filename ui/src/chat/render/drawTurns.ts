@@ -17,11 +17,26 @@ let frameMs = FRAME_MS;
 
 /**
  * For tests: the drawing time of a frame. jsdom lays out nothing, yet builds elements many times slower than a
- * browser, so a test that checks what is drawn rather than how it is paced gives frames more time.
+ * browser, and slower still on a busy machine, so a test that checks what is drawn rather than how it is
+ * paced gives frames unlimited time (Infinity).
  */
 export function setFrameTime(ms: number) {
   frameMs = ms;
 }
+
+const performanceClock = () => performance.now();
+let clock: () => number = performanceClock;
+
+/**
+ * For tests: the clock drawing is measured by (milliseconds), instead of the real one, so what a frame draws
+ * does not depend on how busy the machine is. `null` brings the real clock back.
+ */
+export function setDrawClock(next: (() => number) | null) {
+  clock = next ?? performanceClock;
+}
+
+/** Now, by the clock drawing is measured by. */
+export const drawNow = () => clock();
 
 /** The kinds of steps whose cost is learnt separately. */
 export type StepKind = "group" | "markdown" | "code";
@@ -38,7 +53,7 @@ let taken = 0;
 let frameAsked = false;
 const waiting: Waiter[] = [];
 
-const now = () => performance.now();
+const now = drawNow;
 
 function nextFrame(callback: () => void) {
   if (typeof requestAnimationFrame === "function") requestAnimationFrame(callback);
@@ -72,11 +87,11 @@ export function estimateMs(units: number, kind: StepKind): number {
 }
 
 /**
- * Takes a step of `units` of `kind` when it fits in this frame's time (or nothing was drawn in it yet) and
- * says whether it may be drawn now. Outside a frame's callback (a click, a stream's event) the time counts
- * from the step before within the same frame's span.
+ * Takes a step of `units` of `kind` when it fits in this frame's time (or nothing was drawn in it yet, or
+ * `always`: text that may not wait) and says whether it may be drawn now. Outside a frame's callback (a
+ * click, a stream's event) the time counts from the step before within the same frame's span.
  */
-export function takeTurn(units: number, kind: StepKind = "group"): boolean {
+export function takeTurn(units: number, kind: StepKind = "group", always = false): boolean {
   if (now() - frameStart > 1000 / 60) {
     // A new frame's span began without a callback of ours (drawing asked by the page itself).
     frameStart = now();
@@ -84,7 +99,7 @@ export function takeTurn(units: number, kind: StepKind = "group"): boolean {
     taken = 0;
   }
   const expected = estimateMs(units, kind);
-  if (taken > 0 && (spent + expected > frameMs || now() - frameStart + expected > frameMs)) return false;
+  if (!always && taken > 0 && (spent + expected > frameMs || now() - frameStart + expected > frameMs)) return false;
   spent += expected;
   taken++;
   askFrame();
@@ -136,5 +151,6 @@ export function resetDrawTurns() {
   taken = 0;
   waiting.length = 0;
   frameMs = FRAME_MS;
+  clock = performanceClock;
   msPerUnit.group = msPerUnit.markdown = msPerUnit.code = 0.001;
 }

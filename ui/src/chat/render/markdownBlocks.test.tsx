@@ -1,10 +1,10 @@
-import { render, waitFor } from "@testing-library/react";
+import { act, render, waitFor } from "@testing-library/react";
 import { renderToStaticMarkup } from "react-dom/server";
 import Markdown from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { refuseMarkdownWorker } from "../../test/workers";
-import { FRAME_MS, setFrameTime } from "./drawTurns";
+import { FRAME_MS, setDrawClock, setFrameTime } from "./drawTurns";
 import { resetHighlighter } from "./highlighter";
 import { resetMarkdownParser } from "./markdownParser";
 import { MessageBubble, PARSED_KEPT_CHARS, resetParsedMarkdown } from "./MessageBubble";
@@ -182,8 +182,6 @@ describe("hostile replies", () => {
     requested.length = 0;
     resetHighlighter();
     resetMarkdownParser();
-    // What is drawn is checked here, not how it is paced.
-    setFrameTime(1000);
     vi.stubGlobal(
       "Worker",
       class {
@@ -247,25 +245,59 @@ describe("hostile replies", () => {
     expect(requested.map((code) => code.slice(0, 11)).sort()).toEqual(["int block0;", "int block1;", "int block2;"]);
   });
 
-  it("draws a long message a frame's worth at a time, its end first, and never holds back a growing reply", async () => {
+  it("draws a long message a frame's worth at a time, its end first, and never holds back a growing reply", () => {
     const paragraph = (i: number) => `Paragraph ${i}: ${"word ".repeat(80)}\n\n`;
     const text = Array.from({ length: 60 }, (_, i) => paragraph(i)).join("");
+    // The test's clock: laying out what a step drew costs LAYOUT_MS, and frames come when the test says.
+    const LAYOUT_MS = 5;
+    let time = 0;
+    setDrawClock(() => time);
     setFrameTime(FRAME_MS);
-    const { container } = render(<MessageBubble role="assistant" content={text} />);
-    // The end is drawn at once; the start waits for the next frames.
-    expect(container.textContent).toContain("Paragraph 59:");
-    expect(container.textContent).not.toContain("Paragraph 0:");
-    expect(container.querySelector("[data-pending]")).not.toBeNull();
-    await drawnWhole(container);
-    expect(container.textContent).toContain("Paragraph 0:");
+    Object.defineProperty(document.body, "offsetHeight", {
+      configurable: true,
+      get: () => {
+        time += LAYOUT_MS;
+        return 0;
+      },
+    });
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    const frame = () => act(() => frames.splice(0).forEach((callback) => callback(time)));
+    const pending = (container: HTMLElement) => container.querySelectorAll("[data-pending]").length;
+    try {
+      const { container } = render(<MessageBubble role="assistant" content={text} />);
+      // The end is drawn at once; the start waits for the next frames.
+      expect(container.textContent).toContain("Paragraph 59:");
+      expect(container.textContent).not.toContain("Paragraph 0:");
+      let left = pending(container);
+      expect(left).toBeGreaterThan(0);
+      let count = 0;
+      while (frames.length > 0 && count++ < 200) {
+        const started = time;
+        frame();
+        // A frame stops once its measured time is spent (its last step may overrun by what it measured),
+        // and what was drawn stays drawn.
+        expect(time - started).toBeLessThanOrEqual(FRAME_MS + LAYOUT_MS);
+        expect(pending(container)).toBeLessThanOrEqual(left);
+        left = pending(container);
+      }
+      expect(count).toBeGreaterThan(5);
+      expect(container.querySelector("[data-pending], [data-unparsed]")).toBeNull();
+      expect(container.textContent).toContain("Paragraph 0:");
 
-    // A reply growing past the frame's budget within one frame: what was drawn stays drawn, the new text too.
-    const growing = render(<MessageBubble role="assistant" content={paragraph(0)} />);
-    for (let end = 2; end <= 60; end++) {
-      growing.rerender(<MessageBubble role="assistant" content={text.slice(0, paragraph(0).length * end)} />);
-      expect(growing.container.querySelector("[data-pending]")).toBeNull();
+      // A long message opened in the same frame spends its time; a reply growing past it within that frame
+      // is never held back: what was drawn stays drawn, the new text too.
+      expect(pending(render(<MessageBubble role="assistant" content={text} />).container)).toBeGreaterThan(0);
+      const growing = render(<MessageBubble role="assistant" content={paragraph(0)} streaming />);
+      expect(growing.container.textContent).toContain("Paragraph 0:");
+      for (let end = 2; end <= 60; end++) {
+        growing.rerender(<MessageBubble role="assistant" content={text.slice(0, paragraph(0).length * end)} streaming />);
+        expect(growing.container.querySelector("[data-pending]")).toBeNull();
+      }
+      expect(growing.container.textContent).toContain("Paragraph 59:");
+    } finally {
+      delete (document.body as { offsetHeight?: number }).offsetHeight;
     }
-    expect(growing.container.textContent).toContain("Paragraph 59:");
   });
 
   it("draws a table within the limit as a table, each row padded", () => {

@@ -106,7 +106,7 @@ describe("Markdown parsed off the main thread", () => {
     await waitFor(() => expect(parsedAway).toEqual([slow]));
     expect(container.textContent).toContain("a\n===\na");
     // Past the time limit: the worker is ended and the text stays as it is.
-    await waitFor(() => expect(container.querySelector("[data-plain]")?.textContent).toBe(slow.trimEnd()), { timeout: PARSE_TIME_MS * 5 });
+    await waitFor(() => expect(container.querySelector("[data-plain]")?.textContent).toBe(slow.trimEnd()), { timeout: PARSE_TIME_MS * 15 });
     expect(workers[0].terminated).toBe(true);
     expect(container.querySelector("h1, [data-unparsed]")).toBeNull();
     rerender(<MessageBubble role="assistant" content={`${slow}a\n===\n`} streaming />);

@@ -156,8 +156,8 @@ describe("A/B Comparison", () => {
     fireEvent.click(screen.getByRole("button", { name: "Compare" }));
     expect(screen.getByRole("button", { name: "Running comparison..." })).toBeDisabled();
 
-    const columns = await screen.findAllByTestId("answer-column", {}, { timeout: 5000 });
-    await waitFor(() => expect(columns[1]).toHaveTextContent("Answer of beta.gguf:"), { timeout: 5000 });
+    const columns = await screen.findAllByTestId("answer-column");
+    await waitFor(() => expect(columns[1]).toHaveTextContent("Answer of beta.gguf:"));
     expect(columns[0]).toHaveTextContent("alpha");
     expect(columns[0]).toHaveTextContent("Answer of alpha.gguf:");
     expect(screen.getByRole("button", { name: "Compare" })).toBeEnabled();
@@ -192,7 +192,7 @@ describe("A/B Comparison", () => {
     await openComparison("alpha.gguf", "beta.gguf", "Hello");
     fireEvent.click(screen.getByRole("button", { name: "Compare" }));
 
-    expect(await screen.findByRole("alert", {}, { timeout: 5000 })).toHaveTextContent(
+    expect(await screen.findByRole("alert")).toHaveTextContent(
       "Comparison failed: Chat failed (500 Internal Server Error): boom",
     );
     const columns = screen.getAllByTestId("answer-column");
