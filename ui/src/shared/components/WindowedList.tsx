@@ -257,6 +257,21 @@ export function WindowedList<T>({
     initialRect: typeof window === "undefined" ? undefined : { width: window.innerWidth, height: window.innerHeight },
   });
   placesRef.current = virtualizer;
+  // The virtualizer makes up for a row above the view measured anew by writing its own idea of the place
+  // moved by the change. Until the scroll event of a move it has not heard of comes (a key, the place kept,
+  // the rows drawn where the scroller really is), that idea is stale and the write would throw the view
+  // back; so it does so only while in step with the scroller. Otherwise as it does by itself: a row first
+  // measured whose top is above the view, or one measured again that is wholly above it, unless the view
+  // goes up.
+  virtualizer.shouldAdjustScrollPositionOnItemSizeChange = (item, _delta, instance) => {
+    const element = scroller.current;
+    const offset = instance.scrollOffset;
+    // A correction it holds back while the wheel turns keeps its place that far from the scroller's.
+    const held = (instance as unknown as { _holdOffset?: number })._holdOffset ?? 0;
+    if (!element || offset === null || Math.abs(offset - held - element.scrollTop) >= 1.5) return false;
+    if (!instance.itemSizeCache.has(item.key)) return item.start < offset;
+    return item.end <= offset && instance.scrollDirection !== "backward";
+  };
 
   // Draws again when the view stands where rows are missing: after the list moved it in this commit, or
   // when the scroller moved without the virtualizer taking it in yet.
