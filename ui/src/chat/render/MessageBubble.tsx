@@ -16,7 +16,7 @@ import {
 import { flushSync } from "react-dom";
 import type { Components, UrlTransform } from "react-markdown";
 import { CopyButton } from "./CopyButton";
-import { estimatedLines, PlainParts, PlainText } from "./PlainText";
+import { estimatedLines, LINE_EM, PlainParts, PlainText } from "./PlainText";
 import { drawNow, measureStep, stepMeasured, takeTurn, waitTurns } from "./drawTurns";
 import { filterTree, nodeElements, parsingAway, requestParse, slowToParse, stepsOf, type Step } from "./markdownParser";
 import { parseMarkdown } from "./markdownPipeline";
@@ -393,7 +393,7 @@ export function MarkdownText({ text, streaming = false }: { text: string; stream
 
 /** Where a group not drawn yet stands: about the height its text will take. */
 function PendingGroup({ text }: { text: string }) {
-  return <div data-pending="" style={{ height: `${Math.min(estimatedLines(text), 2000) * 1.625}em` }} />;
+  return <div data-pending="" style={{ height: `${Math.min(estimatedLines(text), 2000) * LINE_EM}em` }} />;
 }
 
 /**

@@ -14,13 +14,22 @@ export const WINDOWED_PARTS = 24;
  * Laid out only in view, and without kerning or ligatures: a long run of text without a space (a line of
  * quote marks) otherwise takes the browser several times as long to lay out.
  */
-const PART_CLASS = "whitespace-pre-wrap [contain-intrinsic-size:auto_20rem] [content-visibility:auto] [text-rendering:optimizeSpeed]";
+const PART_CLASS = "whitespace-pre-wrap [content-visibility:auto] [text-rendering:optimizeSpeed]";
+
+/** The height of a line of plain text, in em. */
+export const LINE_EM = 1.625;
 
 /** A part drawn near the view of windowed text: laid out whole, so that its height can be known. */
 const NEAR_PART_CLASS = "whitespace-pre-wrap [text-rendering:optimizeSpeed]";
 
+// A part not laid out yet stands at about its own height, not a fixed one: a one-line message that comes in
+// above the reader and shrinks from a fixed guess once laid out would move what they read.
 const PlainPart = memo(function PlainPart({ text }: { text: string }) {
-  return <div className={PART_CLASS}>{text}</div>;
+  return (
+    <div className={PART_CLASS} style={{ containIntrinsicSize: `auto ${estimatedLines(text) * LINE_EM}em` }}>
+      {text}
+    </div>
+  );
 });
 
 /** About the height a part not drawn yet will take, in lines of text (a hundred characters to a line). */
@@ -240,7 +249,7 @@ function WindowedParts({ text, parts }: { text: string; parts: string[] }) {
             data-index={index}
             className={drawn ? NEAR_PART_CLASS : undefined}
             data-windowed={drawn ? undefined : ""}
-            style={drawn ? undefined : known !== undefined && known > 0 ? { height: known } : { height: `${estimatedLines(part) * 1.625}em` }}
+            style={drawn ? undefined : known !== undefined && known > 0 ? { height: known } : { height: `${estimatedLines(part) * LINE_EM}em` }}
           >
             {drawn ? part : null}
           </div>
