@@ -481,7 +481,9 @@ describe('the chat page', () => {
       async () => {
         await keys(app, [['press', HOME]]);
         await sleep(500);
-        return (await offsetOf(1)) >= 0;
+        // null (message 1 not drawn yet) is no answer: null >= 0 would be.
+        const at = await offsetOf(1);
+        return at !== null && at >= 0;
       },
       { what: 'the first message at the top' },
     );
