@@ -99,7 +99,8 @@ async function copyOfKeys(app, ...presses) {
   await app.execute(`window.__copied = null;
     window.addEventListener('copy', (event) => { window.__copied = event.clipboardData.getData('text/plain'); }, { once: true });`);
   await pressKeys(app, ...presses);
-  return waitFor(() => app.execute('return window.__copied'), { what: 'a copy' });
+  // Null until the copy event came (waitFor takes null for an answer).
+  return waitFor(async () => (await app.execute('return window.__copied')) ?? undefined, { what: 'a copy' });
 }
 
 async function waitForTextOf(app, css, accept, { timeout = 30000 } = {}) {
@@ -338,8 +339,15 @@ describe('the local server and console pages', () => {
     assert.ok(lines.every((line) => /^flood \d+ long log$/.test(line) || /^\[\d+ lines dropped/.test(line)), 'only log lines');
     await typeInto(app, "//input[@placeholder='Filter logs...']", '99');
     await waitForTextOf(app, '[data-testid="console-footer"]', (t) => t.includes('filtered'));
+    // A click on a line the filtered view shows once its rows are drawn where they stay: a line drawn
+    // outside the view would be scrolled to first, and the rows drawn again under the pointer.
+    await settledScroll(app, log);
+    const shownLine = await waitFor(async () => {
+      const shown = await visibleLines();
+      return shown.length > 0 && shown.every((line) => line.includes('99')) ? shown.at(-1) : undefined;
+    }, { what: 'the filtered lines drawn' });
     const count = Number((await textOf(app, '[data-testid="console-footer"]')).split(' ')[0]);
-    await clickX(app, `//*[@data-testid='console-log']//*[@data-tone]`);
+    await clickX(app, `//*[@data-testid='console-log']//*[@data-tone][normalize-space()='${shownLine}']`);
     const filtered = (await copyOfKeys(app, [Keys.control, 'a'], [Keys.control, 'c'])).split('\n');
     assert.equal(filtered.length, count);
     assert.ok(filtered.every((line) => line.includes('99')));
