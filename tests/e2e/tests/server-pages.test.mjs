@@ -217,10 +217,11 @@ describe('the local server and console pages', () => {
     assert.ok(before >= 3, `kept lines: ${before}`);
     await waitForTextOf(app, '[data-testid="console-footer"]', (t) => t === `${before} lines`);
 
-    // A restart prints the output again; it arrives while the page is shown. The stopped server may or may not
-    // get its own farewell line ("received signal 15, ...") out before it ends, so one more line is allowed.
+    // A restart prints the output again, and the server's own "listening" line after it; it arrives while the
+    // page is shown. The stopped server may or may not get its own farewell line ("received signal 15, ...")
+    // out before it ends, so one more line is allowed.
     const restart = app.invoke('server_load_model', { name: 'tiny.gguf' });
-    const expected = [before + serverOutput.length, before + serverOutput.length + 1].map((n) => `${n} lines`);
+    const expected = [before + serverOutput.length + 1, before + serverOutput.length + 2].map((n) => `${n} lines`);
     await waitForTextOf(app, '[data-testid="console-footer"]', (t) => expected.includes(t), { timeout: 20000 });
     assert.deepEqual(await restart, { ok: true, value: null });
     assert.equal(

@@ -57,6 +57,20 @@ describe("WindowedList", () => {
     expect(drawn().length).toBeLessThan(30);
   });
 
+  it("draws the rows where the scroller is before its scroll event has come", () => {
+    // A busy web view reports a move a frame late or later; a render in between (new items) must not leave
+    // the view without rows.
+    const list = (all: string[]) => (
+      <div data-testid="scroller" style={{ overflowY: "auto" }}>
+        <WindowedList items={all} itemKey={(item) => item} estimateSize={ROW} renderItem={(item) => <span>{item}</span>} />
+      </div>
+    );
+    const { rerender } = render(list(items));
+    Object.defineProperty(screen.getByTestId("scroller"), "scrollTop", { configurable: true, value: 700 * ROW });
+    rerender(list([...items, "item 1000"]));
+    expect(drawn()).toEqual(expect.arrayContaining(Array.from({ length: 10 }, (_, i) => `item ${700 + i}`)));
+  });
+
   it("puts `columns` items in each row", () => {
     render(<Scrolled columns={2} />);
     expect(screen.getByText("item 1").parentElement).toBe(screen.getByText("item 0").parentElement);

@@ -80,7 +80,8 @@ function captureAnchor(list: HTMLElement, scroller: HTMLElement, keyOfRow: (row:
   const top = viewTop(scroller);
   const row = firstRowInView(list, top);
   const key = row ? keyOfRow(Number(row.dataset.index)) : undefined;
-  if (!row || key === undefined) return null;
+  // A row drawn only below the view's top tells nothing of where the reader is.
+  if (!row || key === undefined || row.getBoundingClientRect().top > top + 0.5) return null;
   let node: Element = row;
   for (let depth = 0; depth < ANCHOR_DEPTH; depth++) {
     const next = Array.from(node.children).find((child) => child.getBoundingClientRect().bottom > top);
@@ -213,10 +214,35 @@ export function WindowedList<T>({
     }
     return rows;
   };
+  // The rows the view shows where the scroller really is. The virtualizer learns of a move only from the
+  // scroll event that follows it, a frame later or more on a busy machine, and the list moves the view
+  // itself (the place kept while rows come and go, the paging keys); between the two the virtualizer's
+  // range can lie wholly outside the view, which would stand empty. So the rows at the scroller's own
+  // place are always drawn as well.
+  const placesRef = useRef<{ measurementsCache: readonly { start: number; end: number }[] } | null>(null);
+  const rowsInView = (): number[] => {
+    const element = scroller.current;
+    const places = placesRef.current?.measurementsCache ?? [];
+    if (!element || places.length === 0 || element.clientHeight <= 0) return [];
+    const top = element.scrollTop;
+    const bottom = top + element.clientHeight;
+    let first = 0;
+    for (let high = places.length - 1; first < high; ) {
+      const middle = (first + high) >> 1;
+      if (places[middle].end <= top) first = middle + 1;
+      else high = middle;
+    }
+    const rows: number[] = [];
+    for (let row = first; row < Math.min(places.length, rowCount) && places[row].start < bottom; row++) rows.push(row);
+    return rows;
+  };
+  const drawn = useRef<number[]>([]);
   const rangeExtractor = (range: Range) => {
     const rows = defaultRangeExtractor(range);
-    const extra = pinnedRows().filter((row) => row < rowCount && !rows.includes(row));
-    return extra.length === 0 ? rows : rows.concat(extra).sort((a, b) => a - b);
+    const have = new Set(rows);
+    const extra = [...pinnedRows(), ...rowsInView()].filter((row) => row < rowCount && !have.has(row) && have.add(row));
+    drawn.current = extra.length === 0 ? rows : rows.concat(extra).sort((a, b) => a - b);
+    return drawn.current;
   };
 
   const virtualizer = useVirtualizer({
@@ -230,6 +256,41 @@ export function WindowedList<T>({
     rangeExtractor,
     initialRect: typeof window === "undefined" ? undefined : { width: window.innerWidth, height: window.innerHeight },
   });
+  placesRef.current = virtualizer;
+  // The virtualizer makes up for a row above the view measured anew by writing its own idea of the place
+  // moved by the change. Until the scroll event of a move it has not heard of comes (a key, the place kept,
+  // the rows drawn where the scroller really is), that idea is stale and the write would throw the view
+  // back; so it does so only while in step with the scroller. Otherwise as it does by itself: a row first
+  // measured whose top is above the view, or one measured again that is wholly above it, unless the view
+  // goes up.
+  virtualizer.shouldAdjustScrollPositionOnItemSizeChange = (item, _delta, instance) => {
+    const element = scroller.current;
+    const offset = instance.scrollOffset;
+    // A correction it holds back while the wheel turns keeps its place that far from the scroller's.
+    const held = (instance as unknown as { _holdOffset?: number })._holdOffset ?? 0;
+    if (!element || offset === null || Math.abs(offset - held - element.scrollTop) >= 1.5) return false;
+    if (!instance.itemSizeCache.has(item.key)) return item.start < offset;
+    return item.end <= offset && instance.scrollDirection !== "backward";
+  };
+
+  // Draws again when the view stands where rows are missing: after the list moved it in this commit, or
+  // when the scroller moved without the virtualizer taking it in yet.
+  const [, redraw] = useState(0);
+  const missingInView = () => {
+    const have = new Set(drawn.current);
+    return rowsInView().some((row) => !have.has(row));
+  };
+  const missingNow = useRef(missingInView);
+  missingNow.current = missingInView;
+  useEffect(() => {
+    const element = scroller.current;
+    if (!element || !sized) return;
+    const onScroll = () => {
+      if (missingNow.current()) redraw((n) => n + 1);
+    };
+    element.addEventListener("scroll", onScroll, { passive: true });
+    return () => element.removeEventListener("scroll", onScroll);
+  }, [sized]);
 
   // Measured heights are kept by row key, also for rows whose items have gone: a list whose items come and
   // go (the console drops its oldest lines) would keep one for every row it ever drew. Once the kept ones
@@ -369,6 +430,18 @@ export function WindowedList<T>({
       element.removeEventListener("pointerdown", moved);
     };
   }, [sized]);
+
+  // Last of the effects that move the view in a commit. Once for each place and number of rows, so that
+  // rows that cannot be drawn there do not draw the list again and again.
+  const redrawnFor = useRef("");
+  useLayoutEffect(() => {
+    const element = scroller.current;
+    if (!sized || !element || !missingInView()) return;
+    const place = `${element.scrollTop}:${rowCount}`;
+    if (place === redrawnFor.current) return;
+    redrawnFor.current = place;
+    redraw((n) => n + 1);
+  });
 
   const height = sized ? virtualizer.getTotalSize() : undefined;
   const reported = useRef<number | undefined>(undefined);
