@@ -1,4 +1,5 @@
-import { QueryClient } from "@tanstack/react-query";
+import { QueryClient, timeoutManager } from "@tanstack/react-query";
+import { pollClock } from "./pollClock";
 
 /** Options of the one query cache; tests build fresh clients from them. */
 export const queryClientOptions = {
@@ -9,6 +10,9 @@ export const queryClientOptions = {
     },
   },
 };
+
+// Polls share one clock, so those of a page wake the web view together.
+timeoutManager.setTimeoutProvider(pollClock);
 
 /** The query cache shared by every screen. */
 export const queryClient = new QueryClient(queryClientOptions);
