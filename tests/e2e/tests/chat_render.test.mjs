@@ -127,11 +127,18 @@ describe('model output in the real window', () => {
       await assertAnswering(app);
       await sleep(100);
     }
-    const shown = await waitFor(
-      () => app.execute(`return document.querySelector('[data-role="assistant"]')?.textContent.replace(/\\s+/g, '') || false`),
-      { what: 'the reply on screen' },
-    );
-    assert.equal(shown, reply.replace(/\s+/g, ''));
+    // The reply is shown as it is at once and as Markdown once parsed (headings without their "==="): wait
+    // for the drawing to finish, then the text must be the reply's.
+    const whole = reply.replace(/\s+/g, '');
+    let shown = '';
+    await waitFor(
+      async () => {
+        shown = await app.execute(`return document.querySelector('[data-role="assistant"]')?.textContent.replace(/\\s+/g, '') || ''`);
+        return shown === whole || undefined;
+      },
+      { what: 'the whole reply on screen' },
+    ).catch(() => {});
+    assert.equal(shown, whole);
   });
 
   it('opens a tool call of the largest arguments and result the core passes on, in full, and goes on answering', async () => {
