@@ -127,18 +127,22 @@ describe('model output in the real window', () => {
       await assertAnswering(app);
       await sleep(100);
     }
-    // The reply is shown as it is at once and as Markdown once parsed (headings without their "==="): wait
-    // for the drawing to finish, then the text must be the reply's.
-    const whole = reply.replace(/\s+/g, '');
+    // Each part of the reply is shown as it is at once, and as Markdown once its parse arrives in time
+    // (headings then lose their "==="): either way every heading's text and the end must be on screen once
+    // the drawing is done.
+    const letters = (text) => text.replace(/[\s=]+/g, '');
+    const whole = letters(reply);
     let shown = '';
     await waitFor(
       async () => {
-        shown = await app.execute(`return document.querySelector('[data-role="assistant"]')?.textContent.replace(/\\s+/g, '') || ''`);
-        return shown === whole || undefined;
+        shown = await app.execute(`const bubble = document.querySelector('[data-role="assistant"]');
+          if (!bubble || bubble.querySelector('[data-pending], [data-unparsed]')) return '';
+          return bubble.textContent`);
+        return letters(shown) === whole || undefined;
       },
-      { what: 'the whole reply on screen' },
+      { what: 'the whole reply on screen', timeout: 60000 },
     ).catch(() => {});
-    assert.equal(shown, whole);
+    assert.equal(letters(shown), whole);
   });
 
   it('opens a tool call of the largest arguments and result the core passes on, in full, and goes on answering', async () => {

@@ -354,9 +354,7 @@ describe('the local server and console pages', () => {
     await typeInto(app, "//input[@placeholder='Filter logs...']", BACKSPACE.repeat(2));
   });
 
-  // Skipped until the kept place is exact: with lines 19.5 px high the line read still moves 1.5-2 px over
-  // 3 s of trims in about half the runs, a fault of the console's list, not of this check.
-  it('holds the line read at the top while new lines push the oldest out', { skip: 'the kept place still moves by 1.5-2 px' }, async () => {
+  it('holds the line read at the top while new lines push the oldest out', async () => {
     const visibleLines = () =>
       app.execute(`const log = document.querySelector('[data-testid="console-log"]').getBoundingClientRect();
         return [...document.querySelectorAll('[data-testid="console-log"] [data-tone]')]

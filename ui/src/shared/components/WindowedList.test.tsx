@@ -187,10 +187,11 @@ describe("WindowedList keeps the reader's place", () => {
     lines: string[];
   }
   const chunk = (id: number, from = 0): Chunk => ({ id: `c${id}`, lines: [0, 1, 2, 3].slice(from).map((line) => `c${id} line ${line}`) });
-  const log = (chunks: Chunk[]) => (
+  const log = (chunks: Chunk[], overscan?: number) => (
     <div data-testid="scroller" style={{ overflowY: "auto" }}>
       <WindowedList
         items={chunks}
+        overscan={overscan}
         itemKey={(c) => c.id}
         estimateSize={(row) => chunks[row].lines.length * line}
         renderItem={(c) => c.lines.map((line) => <div key={line}>{line}</div>)}
@@ -225,23 +226,31 @@ describe("WindowedList keeps the reader's place", () => {
     expect(scroller.scrollTop).toBe(before);
   });
 
-  it("holds the line read within a pixel however many times single lines go before it", async () => {
-    // Lines a pixel and a half high, as the console's: each line that goes moves the view's content by a
-    // part of a pixel the scroller cannot follow.
+  // Lines a pixel and a half high, as the console's: each line that goes moves the view's content by a part of
+  // a pixel the scroller cannot follow. Lines go one at a time, or three whole chunks at once with one row
+  // drawn beyond the view (as the console's): then the row read is not among those drawn for the old place,
+  // and is drawn anew once the change is drawn.
+  it.each([
+    { going: "single lines", overscan: undefined, drop: (chunks: Chunk[]) => {
+      const [first, ...rest] = chunks;
+      return first.lines.length > 1 ? [{ id: first.id, lines: first.lines.slice(1) }, ...rest] : rest;
+    } },
+    { going: "three chunks at once", overscan: 1, drop: (chunks: Chunk[]) => chunks.slice(3) },
+  ])("holds the line read within a pixel however many times $going go before it", async ({ overscan, drop }) => {
     line = 19.5;
-    let chunks = Array.from({ length: 100 }, (_, i) => chunk(i));
-    const { rerender } = render(log(chunks));
-    await scrollTo(50 * 4 * line + 2 * line - 3);
-    const read = topInView("c50 line 2");
+    // Chunks of three lines, so that rows start at half pixels as well.
+    let chunks = Array.from({ length: 200 }, (_, i) => chunk(i, 1));
+    const { rerender } = render(log(chunks, overscan));
+    await scrollTo(Math.round(150 * 3 * line + line - 3));
+    const read = topInView("c150 line 2");
     // The first rows left are ones never drawn, whose heights are estimated by their lines.
     chunks = chunks.slice(20);
-    await redraw(rerender, log(chunks));
-    expect(topInView("c50 line 2")).toBe(read);
+    await redraw(rerender, log(chunks, overscan));
+    expect(topInView("c150 line 2")).toBe(read);
     for (let step = 1; step <= 40; step++) {
-      const [first, ...rest] = chunks;
-      chunks = first.lines.length > 1 ? [{ id: first.id, lines: first.lines.slice(1) }, ...rest] : rest;
-      await redraw(rerender, log(chunks));
-      expect(Math.abs(topInView("c50 line 2") - read), `after ${step} lines`).toBeLessThanOrEqual(0.5);
+      chunks = drop(chunks);
+      await redraw(rerender, log(chunks, overscan));
+      expect(Math.abs(topInView("c150 line 2") - read), `after ${step} changes`).toBeLessThanOrEqual(0.5);
     }
   });
 

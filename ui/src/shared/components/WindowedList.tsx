@@ -93,15 +93,16 @@ function captureAnchor(list: HTMLElement, scroller: HTMLElement, keyOfRow: (row:
 
 /**
  * The anchor taken as the place the view was last put back to, `wanted`, when the reader is still there: the
- * same element at the view's top, less than a pixel from where it was wanted. The scroller keeps whole pixels,
- * so a view put back lands up to a pixel off; were the place as drawn taken each time, those roundings would
- * add up over changes that come one after another (a log dropping its oldest lines), and the line read would
- * creep away.
+ * same row at the view's top (and the same element in it, when it was kept), less than a pixel from where it
+ * was wanted. The scroller keeps whole pixels, so a view put back lands up to a pixel off; were the place as
+ * drawn taken each time, those roundings would add up over changes that come one after another (a log
+ * dropping its oldest lines), and the line read would creep away.
  */
 function heldPlace(now: Anchor | null, wanted: Anchor | null): Anchor | null {
-  if (!now || !wanted || now.key !== wanted.key || !now.node || now.node !== wanted.node) return now;
-  const off = now.nodeTop - wanted.nodeTop;
-  return Math.abs(off) < 1 ? { ...now, rowOffset: now.rowOffset + off, nodeTop: wanted.nodeTop } : now;
+  if (!now || !wanted || now.key !== wanted.key) return now;
+  // The row's own offset is the measure when its elements were drawn anew since.
+  const off = now.node && now.node === wanted.node ? now.nodeTop - wanted.nodeTop : wanted.rowOffset - now.rowOffset;
+  return Math.abs(off) < 1 ? { ...now, rowOffset: now.rowOffset + off, nodeTop: now.nodeTop - off } : now;
 }
 
 /** The row element of the list that holds `node`, or null. */
@@ -199,6 +200,10 @@ export function WindowedList<T>({
   // selection starts and ends (taken away, the selection would go with them). Kept as item keys, so they
   // follow their items when rows come and go in front of them.
   const pins = useRef<{ touched?: string | number; selectionStart?: string | number; selectionEnd?: string | number }>({});
+  // The place taken before a change of the items, until the change is drawn (see below).
+  const anchor = useRef<Anchor | null | undefined>(undefined);
+  // The place the view was last put back to, as wanted rather than as the scroller rounded it.
+  const placed = useRef<Anchor | null>(null);
   const shape = useRef({ items, perRow });
   const keyOfRow = (row: number, list = items, per = perRow): string | number | undefined => {
     const item = list[row * per];
@@ -206,9 +211,12 @@ export function WindowedList<T>({
   };
   // Where each item stands, looked up by key while scrolling rather than by walking the items each time.
   const indexByKey = useMemo(() => new Map(items.map((item, index) => [itemKey(item), index] as const)), [items, itemKey]);
+  // So is the row the view's place was taken in while a change is drawn: were it drawn only where the
+  // rows for the old scroll place fall, its elements would be made anew, and the view put back by the row's
+  // estimated place instead of where its lines really are.
   const pinnedRows = (): number[] => {
     const rows: number[] = [];
-    for (const key of new Set(Object.values(pins.current))) {
+    for (const key of new Set([...Object.values(pins.current), anchor.current?.key])) {
       const index = key === undefined ? undefined : indexByKey.get(key);
       if (index !== undefined) rows.push(Math.floor(index / perRow));
     }
@@ -306,9 +314,6 @@ export function WindowedList<T>({
   // looks at (the web view does no scroll anchoring of its own). The view's place is taken from the page
   // as drawn before such a change, and the view is put back there once the change is drawn; an item that
   // has gone itself leaves the view where it is.
-  const anchor = useRef<Anchor | null | undefined>(undefined);
-  // The place the view was last put back to, as wanted rather than as the scroller rounded it.
-  const placed = useRef<Anchor | null>(null);
   const changed = shape.current.items !== items || shape.current.perRow !== perRow;
   if (changed && anchor.current === undefined && sized && listRef.current && scroller.current) {
     const before = shape.current;
