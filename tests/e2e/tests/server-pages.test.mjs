@@ -376,6 +376,8 @@ describe('the local server and console pages', () => {
     await waitForTextOf(app, '[data-testid="console-footer"]', (t) => t === '5000 lines', { timeout: 30000 });
     // Only the ticker's lines from here on (a busy machine lets the fill out more slowly).
     await waitFor(() => fs.existsSync(filled), { timeout: 60000, what: 'the end of the fill' });
+    // The log followed its end all through the fill, while the oldest lines went.
+    assert.equal(await textOf(app, 'main header button[aria-pressed]'), 'Auto-scroll on');
     await clickX(app, `(//*[@data-testid='console-log']//*[@data-tone])[last()]`);
     await pressKeys(app, Keys.pageUp, Keys.pageUp, Keys.pageUp, Keys.pageUp);
     await app.waitForText('main header button[aria-pressed]', (t) => t === 'Auto-scroll off');

@@ -1,4 +1,4 @@
-import { type ClipboardEvent, type KeyboardEvent, memo, useEffect, useMemo, useRef, useState } from "react";
+import { type ClipboardEvent, type KeyboardEvent, memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { listenEvent } from "../shared/bridge";
 import { pacedBatch } from "../shared/frameBatch";
 import { Button } from "../shared/components/Button";
@@ -119,7 +119,10 @@ export function ConsolePage() {
     else el.scrollTop = el.scrollHeight;
   };
 
-  useEffect(() => {
+  // Before the frame is drawn: the list keeps the lines in view where they were while the oldest go, which
+  // moves the view up; a scroll event seen before the view is back at the end would take that move for the
+  // user's and turn auto-scroll off in the middle of a busy log.
+  useLayoutEffect(() => {
     if (autoScroll) scrollToEnd(false);
   }, [log, autoScroll]);
 
