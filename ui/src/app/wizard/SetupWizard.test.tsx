@@ -1,5 +1,5 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { render, screen } from "@testing-library/react";
+import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { MemoryRouter } from "react-router-dom";
 import { describe, expect, it, vi } from "vitest";
@@ -108,7 +108,8 @@ describe("the wizard's download step", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
     if (answer === "Replace") finish();
     expect(await screen.findByRole("heading", { name: heading })).toBeInTheDocument();
-    expect(screen.getByRole("button", { name: "Back" })).toBeEnabled();
+    // The step takes the download as called off once the provider's pull has ended, a moment after the answer.
+    await waitFor(() => expect(screen.getByRole("button", { name: "Back" })).toBeEnabled());
     if (answer !== "Replace") {
       expect(screen.getByRole("button", { name: "Download" })).toBeEnabled();
       expect(host.invoke).not.toHaveBeenCalledWith("download_model", expect.anything());
