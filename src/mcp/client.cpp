@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <system_error>
 #include <unistd.h>
 
+#include "lib/core/worker_pool.h"
 #include "mcp/jsonrpc.h"
 #include "mcp/process.h"
 #include "platform/fs.h"
@@ -34,15 +36,28 @@ void wait_ready(int fd, short events, std::chrono::steady_clock::time_point dead
   }
 }
 
-// Kills and reaps a single-use process on every way out of the operation.
+// Kills and reaps a single-use process on every way out of the operation. Its error output is read, and
+// only its newest lines kept, to explain a failed exchange.
 class SingleUse {
  public:
-  explicit SingleUse(const McpServerConfig& config)
-      : child_(McpProcess::spawn(config, McpProcess::ErrorOutput::Discard)) {}
+  explicit SingleUse(const McpServerConfig& config) : child_(McpProcess::spawn(config, McpProcess::ErrorOutput::Keep)) {
+    try {
+      child_->keep_error_tail();
+    } catch (const std::system_error&) {
+      // Unread, the output would block the server once the pipe is full.
+      child_->kill_and_reap();
+      throw PoolExhausted();
+    }
+  }
   ~SingleUse() { child_->kill_and_reap(); }
   SingleUse(const SingleUse&) = delete;
   SingleUse& operator=(const SingleUse&) = delete;
   McpProcess& child() { return *child_; }
+  // `failure` with the server's last error output, once the server has been ended.
+  McpError explained(const McpError& failure) {
+    child_->kill_and_reap();
+    return child_->explained(failure);
+  }
 
  private:
   std::shared_ptr<McpProcess> child_;
@@ -172,10 +187,15 @@ McpDiscovery perform_mcp_handshake(EventSink& events, const std::string& server_
 
 std::vector<McpTool> discover_tools_for_server(const McpServerConfig& config, std::chrono::milliseconds allowance) {
   SingleUse process(config);
-  McpSession session(process.child().stdin_fd(), process.child().stdout_fd(), allowance);
-  initialize(session);
+  std::optional<McpSession> session;
   try {
-    return read_mcp_tools(session.send_jsonrpc(kToolsListId, "tools/list", std::nullopt));
+    session.emplace(process.child().stdin_fd(), process.child().stdout_fd(), allowance);
+    initialize(*session);
+  } catch (const McpError& e) {
+    throw process.explained(e);
+  }
+  try {
+    return read_mcp_tools(session->send_jsonrpc(kToolsListId, "tools/list", std::nullopt));
   } catch (const McpError&) {
     return {};
   }
@@ -184,9 +204,13 @@ std::vector<McpTool> discover_tools_for_server(const McpServerConfig& config, st
 Json call_tool_on_server(const McpServerConfig& config, const std::string& tool_name, const Json& arguments,
                          std::chrono::milliseconds allowance) {
   SingleUse process(config);
-  McpSession session(process.child().stdin_fd(), process.child().stdout_fd(), allowance, kMcpMaxToolResultLineBytes);
-  initialize(session);
-  return session.send_jsonrpc(kToolsCallId, "tools/call", tools_call_params(tool_name, arguments));
+  try {
+    McpSession session(process.child().stdin_fd(), process.child().stdout_fd(), allowance, kMcpMaxToolResultLineBytes);
+    initialize(session);
+    return session.send_jsonrpc(kToolsCallId, "tools/call", tools_call_params(tool_name, arguments));
+  } catch (const McpError& e) {
+    throw process.explained(e);
+  }
 }
 
 }  // namespace kestrune

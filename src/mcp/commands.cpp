@@ -80,9 +80,6 @@ class StartInProgress {
   bool finished_ = false;
 };
 
-// How long a failed start waits for the rest of the server's error output.
-constexpr std::chrono::milliseconds kErrorTailWait{1000};
-
 // Runs a started process through the handshake and keeps it in the table under `id`. `on_failure`
 // narrates a failed handshake. A failure, or a stop during the start, kills the process; the table then
 // holds nothing for `id`.
@@ -97,12 +94,7 @@ std::vector<McpTool> keep_after_handshake(AppContext& ctx, McpState& state, Star
   } catch (const McpError& e) {
     on_failure(e.what());
     child->kill_and_reap();
-    // A server that ends at its start usually says why on its error output, which the exchange's own
-    // text ("Broken pipe", an empty reply) does not; the killed group closes it, unless something that
-    // left the group still holds it.
-    auto tail = child->error_tail(kErrorTailWait);
-    if (tail.empty()) throw;
-    throw McpError(std::string(e.what()) + "\nThe server's last error output:\n" + tail);
+    throw child->explained(e);
   } catch (const std::exception& e) {
     on_failure(e.what());
     child->kill_and_reap();

@@ -94,7 +94,7 @@ std::shared_ptr<McpProcess> McpProcess::spawn(const McpServerConfig& config, Err
   for (const auto& [name, value] : config.env) options.env[name] = value;
   options.stdin_mode = Stdio::Pipe;
   options.stdout_mode = Stdio::Pipe;
-  options.stderr_mode = error_output == ErrorOutput::Relay ? Stdio::Pipe : Stdio::Null;
+  options.stderr_mode = Stdio::Pipe;
   options.new_process_group = true;
   // The server dies with the application, also when the application is killed. A kept server outlives
   // the worker that starts it, so it is forked on the lasting thread, which ends only with the application.
@@ -121,6 +121,51 @@ void McpProcess::kill_and_reap() {
   wait();
 }
 
+McpError McpProcess::explained(const McpError& failure) {
+  // The killed group closes the error output, unless something that left the group still holds it.
+  constexpr std::chrono::milliseconds kWait{1000};
+  auto tail = error_tail(kWait);
+  if (tail.empty()) return failure;
+  return McpError(std::string(failure.what()) + "\nThe server's last error output:\n" + tail);
+}
+
+namespace {
+
+// The lines of a server's error output, each kept in `tail` and handed to `relay`. After a line that is not
+// UTF-8 nothing more is kept or shown, but the pipe is still drained.
+template <typename Relay>
+class ErrorLines {
+ public:
+  ErrorLines(std::shared_ptr<McpErrorTail> tail, Relay relay) : tail_(std::move(tail)), relay_(std::move(relay)) {}
+  void feed(std::string_view chunk) {
+    splitter_.feed(chunk, [this](const std::string& raw) { take(raw); });
+  }
+  void finish() {
+    splitter_.finish([this](const std::string& raw) { take(raw); });
+    tail_->close();
+  }
+
+ private:
+  void take(const std::string& raw) {
+    if (!valid_) return;
+    if (!utf8_valid(raw)) {
+      valid_ = false;
+      return;
+    }
+    auto line = trim_ascii_space(raw);
+    if (line.empty()) return;
+    tail_->push(line);
+    relay_(line);
+  }
+
+  std::shared_ptr<McpErrorTail> tail_;
+  Relay relay_;
+  RawLineSplitter splitter_;
+  bool valid_ = true;
+};
+
+}  // namespace
+
 void McpProcess::spawn_stderr_logger(std::shared_ptr<McpEventLink> events, std::string server_id) {
   UniqueFd fd = process_.take_stderr();
   if (!fd) {
@@ -133,24 +178,29 @@ void McpProcess::spawn_stderr_logger(std::shared_ptr<McpEventLink> events, std::
     LogFeed feed([&events, &server_id](const std::vector<std::string>& lines, std::size_t dropped) {
       return events->emit_stderr(server_id, lines, dropped);
     });
-    RawLineSplitter splitter;
-    bool relaying = true;
-    auto on_line = [&](const std::string& raw) {
-      // After a line that is not UTF-8 nothing more is shown, but the pipe is still drained.
-      if (!relaying) return;
-      if (!utf8_valid(raw)) {
-        relaying = false;
-        return;
-      }
-      auto line = trim_ascii_space(raw);
-      if (line.empty()) return;
-      tail->push(line);
-      feed.push(std::string(line));
-    };
-    pump_output(fd.get(), feed, [&](std::string_view chunk) { splitter.feed(chunk, on_line); });
-    splitter.finish(on_line);
-    tail->close();
+    ErrorLines lines(tail, [&feed](std::string_view line) { feed.push(std::string(line)); });
+    pump_output(fd.get(), feed, [&](std::string_view chunk) { lines.feed(chunk); });
+    lines.finish();
     feed.drain();
+  }).detach();
+}
+
+void McpProcess::keep_error_tail() {
+  UniqueFd fd = process_.take_stderr();
+  if (!fd) {
+    tail_->close();
+    return;
+  }
+  std::thread([fd = std::move(fd), tail = tail_] {
+    ErrorLines lines(tail, [](std::string_view) {});
+    char buffer[8192];
+    for (;;) {
+      ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      lines.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+    lines.finish();
   }).detach();
 }
 

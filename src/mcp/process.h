@@ -54,8 +54,8 @@ class McpErrorTail {
 class McpProcess : public std::enable_shared_from_this<McpProcess> {
  public:
   enum class ErrorOutput {
-    Relay,    // piped; spawn_stderr_logger hands it to the screens (kept processes)
-    Discard,  // sent to /dev/null (single-use processes)
+    Relay,  // piped; spawn_stderr_logger hands it to the screens (kept processes)
+    Keep,   // piped; keep_error_tail keeps its newest lines only (single-use processes)
   };
 
   // Starts `command` with `args`, the application's environment plus `env`, and piped standard input and
@@ -83,11 +83,17 @@ class McpProcess : public std::enable_shared_from_this<McpProcess> {
   // The newest lines of the error output its relay has read (empty without a relay), waiting at most
   // `wait` for the output to end: after a kill, what the server wrote last.
   std::string error_tail(std::chrono::milliseconds wait) { return tail_->text(wait); }
+  // `failure` of the exchange with the server, after the process has been killed and reaped: its text, and
+  // when the server wrote any, "The server's last error output:" and those lines. A server that ends at its
+  // start usually says why there, which the exchange's own text ("Broken pipe", an empty reply) does not.
+  McpError explained(const McpError& failure);
 
   // Background readers for a kept process, each ending when its pipe closes:
   // error output, line by line, to the screens as "stderr" lines of `server_id`, its newest lines also
   // kept for error_tail;
   void spawn_stderr_logger(std::shared_ptr<McpEventLink> events, std::string server_id);
+  // or, for a single-use process, the error output read and only its newest lines kept for error_tail;
+  void keep_error_tail();
   // standard output read and dropped, so a chatty server never blocks on a full pipe;
   void drain_stdout();
   // and an exit watcher: when the server ends by itself, the rest of its group is killed and `on_exit` runs.

@@ -303,6 +303,17 @@ TEST_F(McpCommands, AFailedStartCarriesTheServersLastErrorOutput) {
   EXPECT_FALSE(reply.ok);
   auto narrated = log_lines(events_, "system").back();
   EXPECT_EQ(reply.text, narrated.substr(std::string("Handshake failed: ").size()) + "\nThe server's last error output:\n" + reason);
+
+  // So does a tool call, which runs a fresh process of its own, whether that ends at its start or in the call.
+  for (const auto& script : {Json{{"startup", {{{"stderr", reason}}, {{"exit", 1}}}}},
+                             Json{{"on", {{"tools/call", {{{"stderr", reason}}, {{"exit", 1}}}}}}}}) {
+    auto id = configure(script.dump());
+    reply = call("call_mcp_tool", {{"id", id}, {"toolName", "echo"}, {"arguments", Json::object()}});
+    EXPECT_FALSE(reply.ok);
+    const std::string ending = "\nThe server's last error output:\n" + reason;
+    ASSERT_GT(reply.text.size(), ending.size()) << reply.text;
+    EXPECT_EQ(reply.text.substr(reply.text.size() - ending.size()), ending) << reply.text;
+  }
 }
 
 TEST_F(McpCommands, ANotificationBeforeTheInitializeReplyAndAFailedToolList) {
