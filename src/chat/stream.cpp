@@ -765,8 +765,12 @@ std::vector<Command> chat_stream_commands() {
          request.mcp_server_ids = args.text_list("mcpServerIds");
          if (args.optional_boolean("saveReply").value_or(false)) {
            auto& db = ctx.chat_db();
-           request.keep_reply = [&db, id = request.conversation_id](const std::string& text) {
+           // A page that did not ask for the reply (one loaded again after a crash) learns it is stored.
+           request.keep_reply = [&db, &sink = ctx.sink(), id = request.conversation_id](const std::string& text) {
              db.save_message(id, "assistant", text);
+             OJson saved = OJson::object();
+             saved["conversation_id"] = id;
+             sink.emit(kChatReplySavedEvent, saved);
            };
          }
          return OJson(run_chat_stream(server, ctx.sink(), mcp_chat_tools(mcp), request));

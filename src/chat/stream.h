@@ -129,6 +129,8 @@ std::string run_chat_stream(ServerState& server, EventSink& events, const ChatTo
 ChatTools mcp_chat_tools(McpState& mcp);
 
 inline constexpr const char* kChatStreamEvent = "chat-stream";
+// {conversation_id}: the core stored a streamed reply in its conversation.
+inline constexpr const char* kChatReplySavedEvent = "chat-reply-saved";
 
 // chat_stream
 std::vector<Command> chat_stream_commands();

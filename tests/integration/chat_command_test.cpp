@@ -101,6 +101,10 @@ TEST_F(ChatCommandTest, AStreamWhosePageIsGoneStillLeavesTheReplyInTheStoreOnce)
   ASSERT_EQ(messages.size(), 2u) << messages;
   EXPECT_EQ(messages[1]["role"], "assistant");
   EXPECT_EQ(messages[1]["content"], "Hello");
+  // Told once, so that a page open on the conversation shows it.
+  auto saved = sink_.payloads("chat-reply-saved");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0]["conversation_id"], id);
 
   // Without saveReply (the prompt creator's temporary conversation) nothing is stored.
   args.erase("saveReply");

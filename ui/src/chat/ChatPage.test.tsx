@@ -229,7 +229,9 @@ describe("ChatPage", () => {
     const core = fakeCore([conversation("a", "Alpha"), conversation("b", "Beta")]);
     const pending: Array<() => void> = [];
     const listen = core.host.listen.getMockImplementation()!;
-    core.host.listen.mockImplementation((name, handler) => new Promise((resolve) => pending.push(() => resolve(listen(name, handler)))));
+    core.host.listen.mockImplementation((name, handler) =>
+      name === "chat-stream" ? new Promise((resolve) => pending.push(() => resolve(listen(name, handler)))) : listen(name, handler),
+    );
     renderPage();
     await waitFor(() => expect(pending).toHaveLength(1));
     fireEvent.click(await screen.findByRole("button", { name: "Beta" }));
@@ -311,6 +313,20 @@ describe("ChatPage", () => {
     fireEvent.click(screen.getByText("Newest"));
     expect((await screen.findByText("bold")).tagName).toBe("STRONG");
     expect(screen.queryByText(/Shown as plain text/)).toBeNull();
+  });
+
+  it("shows the reply the core stored for a stream this page did not start, in place of the part that reached it", async () => {
+    const core = fakeCore([conversation("c1", "Fatal")]);
+    core.messages.push({ id: "m1", conversation_id: "c1", role: "user", content: "Question", created_at: "0001" });
+    renderPage();
+    await screen.findByText("Question");
+    // The stream started before the page was loaded again goes on; its end is stored by the core.
+    act(() => core.emit("chat-stream", text("c1", "tail of the answer")));
+    await screen.findByText("tail of the answer");
+    core.store("c1", "assistant", "The whole answer");
+    act(() => core.emit("chat-reply-saved", { conversation_id: "c1" }));
+    await screen.findByText("The whole answer");
+    await waitFor(() => expect(screen.queryByText("tail of the answer")).toBeNull());
   });
 
   it("sends Top P, Top K and Max Tokens the user moved off their defaults", async () => {

@@ -50,6 +50,8 @@ export function useChatSession(activeId: string | null, settings: ChatSendSettin
   const [live, setLive] = useState<LiveReply>(() => emptyLiveReply());
   const [sendingId, setSendingId] = useState<string | null>(null);
   const running = useRef(false);
+  // The conversation of this page's own send while it runs.
+  const sendingTo = useRef<string | null>(null);
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
 
@@ -86,12 +88,42 @@ export function useChatSession(activeId: string | null, settings: ChatSendSettin
     };
   }, [activeId, batch]);
 
+  // A reply the core stored that this page did not ask for (a stream started before the page was loaded
+  // again after a crash): the stored reply replaces the part of it that reached this page.
+  useEffect(() => {
+    let released = false;
+    let unlisten: Unlisten | undefined;
+    listenEvent<{ conversation_id: string }>("chat-reply-saved", ({ payload }) => {
+      const id = payload.conversation_id;
+      if (released || sendingTo.current === id) return;
+      void Promise.all([
+        client.invalidateQueries({ queryKey: queryKeys.messages(id) }),
+        client.invalidateQueries({ queryKey: queryKeys.conversations }),
+      ]).then(() => {
+        if (released || sendingTo.current === id) return;
+        batch.cancel();
+        setLive((reply) => (reply.conversationId === id ? { ...reply, text: "", toolCalls: [] } : reply));
+      });
+    }).then(
+      (stop) => {
+        if (released) stop();
+        else unlisten = stop;
+      },
+      (reason) => console.error("Could not listen to chat-reply-saved:", reason),
+    );
+    return () => {
+      released = true;
+      unlisten?.();
+    };
+  }, [client, batch]);
+
   const send = useCallback(
     async (conversationId: string, input: string): Promise<boolean> => {
       const text = input.trim();
       const { model, systemPrompt, contextLength, mcpServerIds } = settingsRef.current;
       if (text === "" || model === "" || running.current) return false;
       running.current = true;
+      sendingTo.current = conversationId;
       prepareParsing();
       setSendingId(conversationId);
       batch.cancel();
@@ -130,6 +162,7 @@ export function useChatSession(activeId: string | null, settings: ChatSendSettin
         return failure === null ? { ...reply, text: "", toolCalls: [] } : { ...reply, text: "", toolCalls: [], error: failure };
       });
       running.current = false;
+      sendingTo.current = null;
       setSendingId(null);
       return true;
     },
