@@ -41,6 +41,28 @@ function requestTitle(conversationId: string, text: string, onStored: () => void
 }
 
 /**
+ * Hands `name` events to `handler` until the returned function is called, also when the registration ends
+ * only after that (the view may have moved on before the subscription was registered).
+ */
+function listenUntilReleased<T>(name: string, handler: (payload: T) => void): () => void {
+  let released = false;
+  let unlisten: Unlisten | undefined;
+  listenEvent<T>(name, ({ payload }) => {
+    if (!released) handler(payload);
+  }).then(
+    (stop) => {
+      if (released) stop();
+      else unlisten = stop;
+    },
+    (reason) => console.error(`Could not listen to ${name}:`, reason),
+  );
+  return () => {
+    released = true;
+    unlisten?.();
+  };
+}
+
+/**
  * The running reply of the active conversation and the send that produces it. Listens to "chat-stream" for
  * the active conversation only, and applies the events that arrive at most once per animation frame and
  * once per STREAM_DRAW_MS, and at once when an end event arrives.
@@ -65,25 +87,15 @@ export function useChatSession(activeId: string | null, settings: ChatSendSettin
 
   useEffect(() => {
     if (!activeId) return;
-    let released = false;
-    let unlisten: Unlisten | undefined;
-    listenEvent<ChatStreamEvent>("chat-stream", ({ payload }) => {
-      if (released || payload.conversation_id !== activeId) return;
+    const release = listenUntilReleased<ChatStreamEvent>("chat-stream", (payload) => {
+      if (payload.conversation_id !== activeId) return;
       batch.push(payload);
       // A reply's end is handed on at once, not after the draw interval: its last text then shows before
       // the saved copy of the reply is drawn.
       if (payload.done) batch.flush();
-    }).then(
-      (stop) => {
-        // The view may have moved on before the subscription was registered.
-        if (released) stop();
-        else unlisten = stop;
-      },
-      (reason) => console.error("Could not listen to chat-stream:", reason),
-    );
+    });
     return () => {
-      released = true;
-      unlisten?.();
+      release();
       batch.cancel();
     };
   }, [activeId, batch]);
@@ -92,10 +104,9 @@ export function useChatSession(activeId: string | null, settings: ChatSendSettin
   // again after a crash): the stored reply replaces the part of it that reached this page.
   useEffect(() => {
     let released = false;
-    let unlisten: Unlisten | undefined;
-    listenEvent<{ conversation_id: string }>("chat-reply-saved", ({ payload }) => {
+    const release = listenUntilReleased<{ conversation_id: string }>("chat-reply-saved", (payload) => {
       const id = payload.conversation_id;
-      if (released || sendingTo.current === id) return;
+      if (sendingTo.current === id) return;
       void Promise.all([
         client.invalidateQueries({ queryKey: queryKeys.messages(id) }),
         client.invalidateQueries({ queryKey: queryKeys.conversations }),
@@ -104,16 +115,10 @@ export function useChatSession(activeId: string | null, settings: ChatSendSettin
         batch.cancel();
         setLive((reply) => (reply.conversationId === id ? { ...reply, text: "", toolCalls: [] } : reply));
       });
-    }).then(
-      (stop) => {
-        if (released) stop();
-        else unlisten = stop;
-      },
-      (reason) => console.error("Could not listen to chat-reply-saved:", reason),
-    );
+    });
     return () => {
       released = true;
-      unlisten?.();
+      release();
     };
   }, [client, batch]);
 
