@@ -49,6 +49,18 @@ export async function clickText(app, text, options) {
   await clickFound(app, () => findEnabled(app, text, options));
 }
 
+// Clicks "+ New Chat" and waits until the new conversation is the one shown: until then the page still shows
+// the one before, whose message box takes what is typed.
+export async function newChat(app) {
+  const ids = async () => (await app.invoke('list_conversations', {})).value.map((c) => c.id);
+  const before = new Set(await ids());
+  await clickText(app, '+ New Chat');
+  const id = await waitFor(async () => (await ids()).find((c) => !before.has(c)), { what: 'the new conversation' });
+  await waitFor(() => app.execute('return localStorage.getItem("kestrune-chat-open") === arguments[0]', id), { what: 'the new conversation shown' });
+  await waitFor(() => app.execute('return document.querySelector("main")?.innerText.includes("Start a conversation")'), { what: 'its empty view' });
+  return id;
+}
+
 // How many elements match the CSS selector now.
 export async function count(app, css) {
   return (await app.command('POST', '/elements', { using: 'css selector', value: css })).length;

@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { installFakeLlama } from '../lib/fakePeers.mjs';
 import { AppSession, freePort, repoRoot, sleep, useDisplay, waitFor } from '../lib/harness.mjs';
-import { clickText, count, pictureEverywhere } from '../lib/view.mjs';
+import { clickText, count, newChat, pictureEverywhere } from '../lib/view.mjs';
 
 const everythingServer = path.join(repoRoot, 'tests/mcp-peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js');
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
@@ -197,7 +197,7 @@ describe('the chat page', () => {
 
   it('streams a reply, saves both messages and titles the conversation', async () => {
     await app.waitForText('main', (t) => t.includes('Create a new chat or select an existing one'));
-    await clickText(app, '+ New Chat');
+    await newChat(app);
     await app.waitForText('main', (t) => t.includes('Start a conversation') && t.includes('Type a message below to begin'));
 
     await type(app, 'Hello');
@@ -308,8 +308,7 @@ describe('the chat page', () => {
     const stored = await app.invoke('get_messages', { conversationId });
     assert.equal(stored.value.length, 4);
 
-    await clickText(app, '+ New Chat');
-    await app.waitForText('main', (t) => t.includes('Start a conversation'));
+    await newChat(app);
     const fresh = await find(app, `${button('New Chat')}[@aria-current="true"]`, 'the new active entry');
     await pointer(app, fresh, [
       { type: 'pointerDown', button: 2 },
@@ -323,8 +322,7 @@ describe('the chat page', () => {
   });
 
   it('ends a failed Optimize with its cause under the message box, which keeps the message', async () => {
-    await clickText(app, '+ New Chat');
-    await app.waitForText('main', (t) => t.includes('Start a conversation'));
+    await newChat(app);
     await type(app, 'make this clearer');
     await click(app, button('Optimize'));
     const alert = await waitFor(async () => {
@@ -342,8 +340,7 @@ describe('the chat page', () => {
   });
 
   it('leaves the reader where they scrolled to while a long reply streams in', async () => {
-    await clickText(app, '+ New Chat');
-    await app.waitForText('main', (t) => t.includes('Start a conversation'));
+    await newChat(app);
     await type(app, `Tell a long story${ENTER}`);
     await waitForConversation(app, (t) => t.includes('Paragraph 40 '), 'the story under way');
     const scroller = '[data-testid="conversation-scroll"]';
@@ -383,9 +380,7 @@ describe('the chat page', () => {
   });
 
   it('gives the words Optimize replaced back on Ctrl+Z', async () => {
-    await clickText(app, '+ New Chat');
-    await app.waitForText('main', (t) => t.includes('Start a conversation'));
-    const id = (await app.invoke('list_conversations', {})).value[0].id;
+    const id = await newChat(app);
     await type(app, 'why tides');
     await click(app, button('Optimize'));
     const box = await find(app, '//textarea[@placeholder="Type a message..."]', 'the message box');
@@ -411,9 +406,7 @@ describe('the chat page', () => {
   });
 
   it('shows a reply that failed while the user was on another page, with what they can do about a full context', async () => {
-    await clickText(app, '+ New Chat');
-    await app.waitForText('main', (t) => t.includes('Start a conversation'));
-    const active = (await app.invoke('list_conversations', {})).value[0].id;
+    const active = await newChat(app);
     await type(app, `Go over everything we said${ENTER}`);
     await waitForConversation(app, (t) => t.includes('Thinking...'), 'the send under way');
     await app.execute('document.activeElement?.blur()');

@@ -7,7 +7,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { AppSession, freePort, kestruneBinary, sleep, useDisplay, waitFor } from '../lib/harness.mjs';
 import { prepareFakeServerHome } from '../../../bench/lib/fakeServerHome.mjs';
-import { assertAnswering, clickText } from '../lib/view.mjs';
+import { assertAnswering, clickText, newChat } from '../lib/view.mjs';
 
 const fakes = path.join(path.dirname(kestruneBinary), 'fakes');
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
@@ -99,7 +99,7 @@ describe('model output in the real window', () => {
         }
       };`);
     await clickText(app, 'Chat', { tag: 'a', part: true });
-    await clickText(app, '+ New Chat');
+    await newChat(app);
     await type(app, `Draw this${ENTER}`);
     await waitFor(() => app.execute('return [...document.querySelectorAll(\'[data-role="assistant"] strong\')].some((b) => b.textContent === "bold")'), {
       what: 'the reply drawn as Markdown',
@@ -146,7 +146,7 @@ describe('model output in the real window', () => {
   });
 
   it('opens a tool call of the largest arguments and result the core passes on, in full, and goes on answering', async () => {
-    await clickText(app, '+ New Chat');
+    await newChat(app);
     await clickText(app, 'fake-tools');
     await type(app, `Call the big tool${ENTER}`);
     await waitFor(async () => (await app.execute('return document.querySelector(\'[data-testid="tool-call"]\')?.dataset.status')) === 'done', {
