@@ -242,9 +242,10 @@ export function ServerControlPanel() {
       <Card data-testid="server-status-card">
         <div className="flex flex-wrap items-center justify-between gap-4">
           <div className="flex min-w-0 items-center gap-3">
+            {/* Only a model being loaded breathes: a server steadily running holds a steady light. */}
             <StatusDot
               tone={running ? "success" : loadingModel || unanswering ? "warning" : "danger"}
-              pulse={active}
+              pulse={loadingModel}
               className="h-2.5 w-2.5"
             />
             <span data-testid="server-state" className="min-w-0 truncate text-sm font-semibold text-text">
