@@ -1,4 +1,4 @@
-import { useId, type ReactNode } from "react";
+import { memo, useId, type ReactNode } from "react";
 import { samplingSettingsStore } from "../chat/samplingSettingsStore";
 import { Button } from "../shared/components/Button";
 import { Input } from "../shared/components/Input";
@@ -20,8 +20,11 @@ function Field({ label, value, help, children }: { label: string; value?: string
   );
 }
 
-/** The sampling settings the chat uses for one model; every change is stored at once. */
-export function InferenceSettingsPanel({ model }: { model: string }) {
+/**
+ * The sampling settings the chat uses for one model; every change is stored at once. Drawn again only when
+ * the model or the stored settings change: redrawing a field has React write its name and type anew.
+ */
+export const InferenceSettingsPanel = memo(function InferenceSettingsPanel({ model }: { model: string }) {
   // Subscribing to the map re-renders the panel when any model's entry changes.
   samplingSettingsStore((state) => state.settings);
   const { getSettings, updateSettings, resetSettings } = samplingSettingsStore.getState();
@@ -92,4 +95,4 @@ export function InferenceSettingsPanel({ model }: { model: string }) {
       </div>
     </section>
   );
-}
+});

@@ -18,12 +18,15 @@ interface Core {
   /** The recorded llama-server process runs (its health check still unanswered). */
   processRunning?: boolean;
   stops?: number;
+  /** What the health check says; not connected and not loading when left out. */
+  health?: { connected: boolean; loading: boolean };
 }
 
 function renderPanel(core: Core) {
   const fake = installFakeHost(async (name, args) => {
     switch (name) {
       case "server_health":
+        if (core.health) return { ...core.health, version: null, error: null };
         return { connected: false, loading: false, version: null, error: core.processRunning ? "timed out" : "down" };
       case "get_llm_memory":
         return { rss_bytes: core.processRunning ? GiB : 0, running: core.processRunning === true };
@@ -103,6 +106,17 @@ describe("ServerControlPanel", () => {
     await waitFor(() => expect(screen.getByTestId("server-state")).toHaveTextContent("Server Stopped"));
     await waitFor(() => expect(screen.queryByTestId("server-not-answering")).toBeNull());
     expect(screen.queryByRole("button", { name: "Stop Server" })).toBeNull();
+  });
+
+  it.each([
+    ["Server Running", { connected: true, loading: false }, false],
+    ["Loading Model...", { connected: false, loading: true }, true],
+    ["Server Stopped", { connected: false, loading: false }, false],
+  ])("shows %s with a light that breathes only while a model loads", async (text, health, pulses) => {
+    renderPanel(core({ health }));
+    await waitFor(() => expect(screen.getByTestId("server-state")).toHaveTextContent(text));
+    const light = screen.getByTestId("server-status-card").querySelector<HTMLElement>("[data-tone]")!;
+    expect(light.style.opacity !== "").toBe(pulses);
   });
 
   it("selects the first model and sends what each emptied field stands for", async () => {

@@ -26,6 +26,9 @@ import {
 } from "./serverSettings";
 import { readShowAdvanced, writeShowAdvanced } from "../shared/showAdvanced";
 import type { ServerConfig } from "./types";
+import type { LlmMemory } from "../sysinfo/types";
+
+const llmProcessRuns = (memory: LlmMemory) => memory.running;
 
 function Tile({ label, value }: { label: string; value: string }) {
   return (
@@ -154,7 +157,9 @@ export function ServerControlPanel() {
   const configQuery = useQuery({ queryKey: queryKeys.server.config, queryFn: serverApi.getConfig });
   const endpoint = useQuery({ queryKey: queryKeys.server.endpoint, queryFn: serverApi.getEndpoint });
   const memory = useSystemMemory();
-  const llm = useLlmMemory();
+  // Whether the process runs, not its memory, which changes with nearly every poll: the panel (and the
+  // settings fields in it) is not drawn again for a figure it does not show.
+  const processRunning = useLlmMemory(llmProcessRuns).data === true;
   const load = useLoadModel();
   const unload = useUnloadModel();
 
@@ -203,7 +208,7 @@ export function ServerControlPanel() {
   const running = health.data?.connected === true;
   const loadingModel = health.data?.loading === true;
   // The recorded process runs but its health check gets no answer: hung, or busy past the probe's wait.
-  const unanswering = !running && !loadingModel && llm.data?.running === true;
+  const unanswering = !running && !loadingModel && processRunning;
   const active = running || loadingModel;
   const loadedName = loaded.data ?? null;
   const selectedLoaded = !!loadedName && loadedName === selected;
@@ -242,9 +247,10 @@ export function ServerControlPanel() {
       <Card data-testid="server-status-card">
         <div className="flex flex-wrap items-center justify-between gap-4">
           <div className="flex min-w-0 items-center gap-3">
+            {/* Only a model being loaded breathes: a server steadily running holds a steady light. */}
             <StatusDot
               tone={running ? "success" : loadingModel || unanswering ? "warning" : "danger"}
-              pulse={active}
+              pulse={loadingModel}
               className="h-2.5 w-2.5"
             />
             <span data-testid="server-state" className="min-w-0 truncate text-sm font-semibold text-text">

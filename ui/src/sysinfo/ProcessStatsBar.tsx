@@ -1,9 +1,13 @@
 import { useLocation } from "react-router-dom";
 import { formatBytes } from "../shared/format";
 import { useProcessStats } from "./hooks";
+import type { ProcessStats } from "./types";
+
+/** The strip's two texts: the memory changes by some pages with nearly every answer, its text seldom. */
+const shownStats = (stats: ProcessStats) => ({ cpu: `${stats.cpu_percent.toFixed(1)}%`, memory: formatBytes(stats.memory_bytes, "GB") });
 
 function StatsStrip() {
-  const { data } = useProcessStats();
+  const { data } = useProcessStats(shownStats);
   if (!data) return null;
   return (
     <div
@@ -12,11 +16,11 @@ function StatsStrip() {
       className="pointer-events-none flex items-center gap-3 rounded-md border border-border bg-surface-alt/90 px-2.5 py-1 font-mono text-[11px] text-text-muted shadow-sm"
     >
       <span>
-        CPU <span className="text-text">{data.cpu_percent.toFixed(1)}%</span>
+        CPU <span className="text-text">{data.cpu}</span>
       </span>
       <span className="h-3 w-px bg-border" aria-hidden="true" />
       <span>
-        MEM <span className="text-text">{formatBytes(data.memory_bytes, "GB")}</span>
+        MEM <span className="text-text">{data.memory}</span>
       </span>
     </div>
   );

@@ -113,6 +113,12 @@ describe("DashboardPage", () => {
     expect(sub("System RAM")).toBe("16.0 GB total · LLM: 3.0 GB");
     expect(sub("Models")).toBe("3.0 GB on disk · 1 loaded");
     expect(within(screen.getByTestId("loaded-model")).getByText("Active")).toBeInTheDocument();
+    // A server steadily running holds steady lights: only a model being loaded breathes.
+    const lights = [screen.getByTestId("connection-card"), screen.getByTestId("loaded-model")].flatMap((part) =>
+      Array.from(part.querySelectorAll<HTMLElement>("[data-tone]")),
+    );
+    expect(lights).toHaveLength(3);
+    for (const light of lights) expect(light.style.opacity).toBe("");
 
     const rows = screen.getAllByRole("row").slice(1);
     expect(rows.map((r) => within(r).getAllByRole("cell").map((c) => c.textContent).slice(0, 4))).toEqual([

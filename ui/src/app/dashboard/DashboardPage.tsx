@@ -1,5 +1,5 @@
 import { useQuery } from "@tanstack/react-query";
-import { useState } from "react";
+import { memo, useState } from "react";
 import { mcpApi } from "../../mcp/mcpApi";
 import { useDeleteModel, useLoadedModel, useLocalModels, useServerHealth, useServerMetrics } from "../../server/hooks";
 import { groupedNumber, requestsCard } from "../../server/metricsFigures";
@@ -27,7 +27,7 @@ function connectionLine(health: HealthStatus | undefined) {
   return { tone: "danger" as const, pulse: false, text: "Disconnected" };
 }
 
-function ConnectionCard({ health, loaded }: { health: HealthStatus | undefined; loaded: string | null | undefined }) {
+const ConnectionCard = memo(function ConnectionCard({ health, loaded }: { health: HealthStatus | undefined; loaded: string | null | undefined }) {
   const line = connectionLine(health);
   return (
     <div data-testid="connection-card" className="min-h-[112px] rounded-xl border border-border bg-surface-alt px-4 py-3.5">
@@ -47,7 +47,7 @@ function ConnectionCard({ health, loaded }: { health: HealthStatus | undefined; 
       )}
     </div>
   );
-}
+});
 
 type Sample = Record<"tokens" | "requests" | "speed" | "available" | "rss", number>;
 
@@ -68,8 +68,11 @@ const columns = "grid grid-cols-[40%_repeat(4,minmax(0,1fr))]";
 const ROW_HEIGHT = 41;
 const modelName = (model: ModelInfo) => model.name;
 
-/** The state of the whole system at a glance: the server, memory, models, MCP servers and counters. */
-export function DashboardPage() {
+/**
+ * The stat cards. Every figure's poll draws them again when its answer changed, but only them: the sampled
+ * history takes all five figures together, so the cards that show it are drawn as one part.
+ */
+function FigureCards() {
   const health = useServerHealth();
   const models = useLocalModels();
   const loaded = useLoadedModel();
@@ -77,9 +80,6 @@ export function DashboardPage() {
   const llm = useLlmMemory();
   const mcp = useQuery({ queryKey: queryKeys.mcp.servers, queryFn: mcpApi.listServers });
   const metrics = useServerMetrics(health.data?.connected === true);
-  const deleteModel = useDeleteModel();
-  const [inspected, setInspected] = useState<ModelInfo | null>(null);
-  const [deleting, setDeleting] = useState<string | null>(null);
 
   const f = dashboardFigures(metrics.data, models.data, mcp.data);
   const available = system.data?.available_ram ?? 0;
@@ -95,13 +95,12 @@ export function DashboardPage() {
   const availableHistory = useLazySeries(history, pick.available);
 
   const running = llm.data?.running === true;
-  const loadedModel = loaded.data ?? null;
   const m = metrics.data;
 
   return (
-    <Page title="Dashboard">
+    <>
       <div className="grid grid-cols-2 gap-3 lg:grid-cols-4">
-        <ConnectionCard health={health.data} loaded={loadedModel} />
+        <ConnectionCard health={health.data} loaded={loaded.data} />
         <StatCard
           label="LLM Memory"
           value={running ? formatBytes(rss) : "—"}
@@ -112,7 +111,7 @@ export function DashboardPage() {
         <StatCard
           label="Models"
           value={models.data ? String(models.data.length) : "—"}
-          sub={`${formatBytes(f.diskUse)} on disk${loadedModel ? " · 1 loaded" : ""}`}
+          sub={`${formatBytes(f.diskUse)} on disk${loaded.data ? " · 1 loaded" : ""}`}
         />
         <StatCard
           label="MCP Servers"
@@ -154,71 +153,108 @@ export function DashboardPage() {
           historyColor="#ef4444"
         />
       </div>
+    </>
+  );
+}
 
-      {loadedModel && (
-        <section className="mt-6">
-          <h2 className="mb-2 text-sm font-semibold text-text">Loaded Model</h2>
-          <div data-testid="loaded-model" className="flex items-center justify-between gap-4 rounded-xl border border-border bg-surface-alt px-4 py-3">
-            <span className="min-w-0 truncate font-mono text-sm text-text" title={loadedModel}>
-              {modelDisplayName(loadedModel)}
-            </span>
-            <span className="flex shrink-0 items-center gap-1.5 text-xs text-success">
-              <StatusDot tone="success" />
-              Active
-            </span>
-          </div>
-        </section>
-      )}
+/** The "Loaded Model" section, while a model is loaded. */
+function LoadedModelSection() {
+  const loadedModel = useLoadedModel().data ?? null;
+  if (!loadedModel) return null;
+  return (
+    <section className="mt-6">
+      <h2 className="mb-2 text-sm font-semibold text-text">Loaded Model</h2>
+      <div data-testid="loaded-model" className="flex items-center justify-between gap-4 rounded-xl border border-border bg-surface-alt px-4 py-3">
+        <span className="min-w-0 truncate font-mono text-sm text-text" title={loadedModel}>
+          {modelDisplayName(loadedModel)}
+        </span>
+        <span className="flex shrink-0 items-center gap-1.5 text-xs text-success">
+          <StatusDot tone="success" />
+          Active
+        </span>
+      </div>
+    </section>
+  );
+}
 
-      {models.data && models.data.length > 0 && (
-        <section className="mt-6">
-          <h2 className="mb-2 text-sm font-semibold text-text">Downloaded Models</h2>
-          <div role="table" aria-label="Downloaded Models" className="overflow-hidden rounded-xl border border-border bg-surface-alt text-sm">
-            <div role="row" className={`${columns} border-b border-border`}>
-              {["Name", "Size", "Family", "Quantization", "Modified"].map((name) => (
-                <span key={name} role="columnheader" className={th}>
-                  {name}
-                </span>
-              ))}
-            </div>
-            {/* The folder may hold any number of files: only the rows near the view are drawn. */}
-            <WindowedList
-              items={models.data}
-              itemKey={modelName}
-              estimateSize={ROW_HEIGHT}
-              renderItem={(model, index) => (
-                <ContextMenuArea
-                  role="row"
-                  focusable
-                  className={`${columns} hover:bg-surface-hover/50 ${index > 0 ? "border-t border-border" : ""}`}
-                  items={[
-                    { label: "Inspect", onClick: () => setInspected(model) },
-                    { label: "Copy Name", onClick: () => copyText(model.name) },
-                    { separator: true },
-                    { label: "Delete", danger: true, onClick: () => setDeleting(model.name) },
-                  ]}
-                >
-                  <span role="cell" className={`${td} truncate font-mono text-[13px] text-text`} title={model.name}>
-                    {modelDisplayName(model.name)}
-                  </span>
-                  <span role="cell" className={`${td} truncate text-text-muted`}>
-                    {formatBytes(model.size)}
-                  </span>
-                  <span role="cell" className={`${td} truncate text-text-muted`}>
-                    {model.details?.family || "—"}
-                  </span>
-                  <span role="cell" className={`${td} truncate text-text-muted`}>
-                    {model.details?.quantization_level || "—"}
-                  </span>
-                  <span role="cell" className={`${td} truncate text-text-muted`}>
-                    {formatDate(model.modified_at)}
-                  </span>
-                </ContextMenuArea>
-              )}
-            />
-          </div>
-        </section>
-      )}
+/**
+ * The table of model files, drawn again only when the list changed: the figures polled every few seconds
+ * leave it (and the list's measuring of its rows) alone.
+ */
+const ModelTable = memo(function ModelTable({
+  onInspect,
+  onDelete,
+}: {
+  onInspect: (model: ModelInfo) => void;
+  onDelete: (name: string) => void;
+}) {
+  const models = useLocalModels();
+  if (!models.data || models.data.length === 0) return null;
+  return (
+    <section className="mt-6">
+      <h2 className="mb-2 text-sm font-semibold text-text">Downloaded Models</h2>
+      <div role="table" aria-label="Downloaded Models" className="overflow-hidden rounded-xl border border-border bg-surface-alt text-sm">
+        <div role="row" className={`${columns} border-b border-border`}>
+          {["Name", "Size", "Family", "Quantization", "Modified"].map((name) => (
+            <span key={name} role="columnheader" className={th}>
+              {name}
+            </span>
+          ))}
+        </div>
+        {/* The folder may hold any number of files: only the rows near the view are drawn. */}
+        <WindowedList
+          items={models.data}
+          itemKey={modelName}
+          estimateSize={ROW_HEIGHT}
+          renderItem={(model, index) => (
+            <ContextMenuArea
+              role="row"
+              focusable
+              className={`${columns} hover:bg-surface-hover/50 ${index > 0 ? "border-t border-border" : ""}`}
+              items={[
+                { label: "Inspect", onClick: () => onInspect(model) },
+                { label: "Copy Name", onClick: () => copyText(model.name) },
+                { separator: true },
+                { label: "Delete", danger: true, onClick: () => onDelete(model.name) },
+              ]}
+            >
+              <span role="cell" className={`${td} truncate font-mono text-[13px] text-text`} title={model.name}>
+                {modelDisplayName(model.name)}
+              </span>
+              <span role="cell" className={`${td} truncate text-text-muted`}>
+                {formatBytes(model.size)}
+              </span>
+              <span role="cell" className={`${td} truncate text-text-muted`}>
+                {model.details?.family || "—"}
+              </span>
+              <span role="cell" className={`${td} truncate text-text-muted`}>
+                {model.details?.quantization_level || "—"}
+              </span>
+              <span role="cell" className={`${td} truncate text-text-muted`}>
+                {formatDate(model.modified_at)}
+              </span>
+            </ContextMenuArea>
+          )}
+        />
+      </div>
+    </section>
+  );
+});
+
+/**
+ * The state of the whole system at a glance: the server, memory, models, MCP servers and counters. Each part
+ * reads its own queries, so a poll whose answer changed draws the part that shows it, not the page.
+ */
+export function DashboardPage() {
+  const deleteModel = useDeleteModel();
+  const [inspected, setInspected] = useState<ModelInfo | null>(null);
+  const [deleting, setDeleting] = useState<string | null>(null);
+
+  return (
+    <Page title="Dashboard">
+      <FigureCards />
+      <LoadedModelSection />
+      <ModelTable onInspect={setInspected} onDelete={setDeleting} />
 
       {inspected && <ModelInspectModal model={inspected} onClose={() => setInspected(null)} />}
       {deleting && (

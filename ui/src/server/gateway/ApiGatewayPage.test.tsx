@@ -59,6 +59,8 @@ describe("ApiGatewayPage", () => {
     renderPage(<ApiGatewayPage />);
 
     expect(await screen.findByText("Gateway Active")).toBeInTheDocument();
+    // The gateway steadily active holds a steady light.
+    expect(screen.getByText("Gateway Active").parentElement!.querySelector<HTMLElement>("[data-tone]")!.style.opacity).toBe("");
     expect(await screen.findByTestId("gateway-endpoint")).toHaveTextContent("http://localhost:8080/v1");
     expect(screen.getByText("1 tool")).toBeInTheDocument();
     expect(screen.getByText("3 tools")).toBeInTheDocument();

@@ -47,7 +47,7 @@ export function ApiGatewayPanel() {
     <div className="space-y-4">
       <Card>
         <div className="flex min-w-0 items-center gap-2.5">
-          <StatusDot tone={connected ? "success" : "danger"} pulse={connected} />
+          <StatusDot tone={connected ? "success" : "danger"} />
           <span className="shrink-0 text-sm font-semibold text-text">{connected ? "Gateway Active" : "Server Not Running"}</span>
           {model && <span className="min-w-0 truncate text-sm text-text-muted">— {modelDisplayName(model)}</span>}
         </div>
