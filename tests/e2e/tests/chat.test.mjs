@@ -344,26 +344,50 @@ describe('the chat page', () => {
     await type(app, `Tell a long story${ENTER}`);
     await waitForConversation(app, (t) => t.includes('Paragraph 40 '), 'the story under way');
     const scroller = '[data-testid="conversation-scroll"]';
-    const scrollTop = () => app.execute('return document.querySelector(arguments[0]).scrollTop', scroller);
-    // A click in the conversation, then keys up: the view stays there while the reply goes on growing.
+    // The paragraph the reader sees first, and how far below the view's top it stands. (The scroll offset is
+    // no sign of the place: parts of the reply above the view are laid out as they come near it, and the
+    // view makes up for their heights.)
+    const topParagraph = () =>
+      app.execute(
+        `const view = document.querySelector(arguments[0]).getBoundingClientRect();
+         const reply = [...document.querySelectorAll('[data-role="assistant"]')].pop();
+         const walker = document.createTreeWalker(reply, NodeFilter.SHOW_TEXT);
+         for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+           for (const match of node.textContent.matchAll(/Paragraph (\\d+) /g)) {
+             const range = document.createRange();
+             range.setStart(node, match.index);
+             range.setEnd(node, match.index + match[0].length);
+             const box = range.getBoundingClientRect();
+             if (box.height > 0 && box.top >= view.top && box.bottom <= view.bottom) return { n: Number(match[1]), top: box.top - view.top };
+           }
+         }
+         return null;`,
+        scroller,
+      );
+    // The place once it has stood still for half a second (the keys glide the view, for longer on a busy machine).
+    const restingPlace = async (what) => {
+      let last;
+      let since = 0;
+      return waitFor(
+        async () => {
+          const now = await topParagraph();
+          if (!now || !last || now.n !== last.n || Math.abs(now.top - last.top) > 1) [last, since] = [now, Date.now()];
+          return now && Date.now() - since >= 500 ? now : undefined;
+        },
+        { what },
+      );
+    };
+    // A click in the conversation, then keys up: the view stays there while the reply goes on growing (were
+    // it still following the reply, it would not come to rest before the story's end).
     await app.command('POST', `/element/${await app.find(`${scroller} [data-role="assistant"]`)}/click`, {});
-    const before = await scrollTop();
     await keys(app, [['press', PAGE_UP], ['press', PAGE_UP]]);
-    // The keys glide the view, for longer on a busy machine: it is read once it has stood still a while.
-    let last;
-    let since = 0;
-    const read = await waitFor(
-      async () => {
-        const now = await scrollTop();
-        if (now !== last) [last, since] = [now, Date.now()];
-        return Date.now() - since >= 500 ? now : undefined;
-      },
-      { what: 'the view to stop after the keys' },
-    );
-    assert.ok(read < before, `the keys moved the view from ${before} to ${read}`);
+    const read = await restingPlace('the view to stop after the keys');
+    assert.ok(!(await conversationText(app)).includes('Paragraph 150 '), `the view came to rest at paragraph ${read.n} only after paragraph 150`);
     await waitForConversation(app, (t) => t.includes('Paragraph 150 '), 'more of the story');
     assert.ok(!(await conversationText(app)).includes('The end of the story.'), 'the story ended before the check');
-    assert.equal(await scrollTop(), read);
+    const now = await topParagraph();
+    assert.equal(now?.n, read.n, `the view moved from paragraph ${read.n} to ${now?.n}`);
+    assert.ok(Math.abs(now.top - read.top) <= 1, `paragraph ${read.n} moved from ${read.top} to ${now.top}`);
     await waitForConversation(app, (t) => t.includes('The end of the story.'), 'the end of the story');
     // End takes the view to the end of the reply: its last line in view.
     await keys(app, [['press', END]]);
