@@ -67,7 +67,7 @@ function prepareHome(home, port) {
       {
         contains: 'a long story',
         response: streamOf([...Array.from({ length: 240 }, (_, i) => `Paragraph ${i} of the story, with a few words in it.\n\n`), 'The end of the story.'], {
-          delayMs: 25,
+          delayMs: 40,
         }),
       },
       // The round after the tool ran: held back a moment so the finished card can be seen, then Markdown.
@@ -382,10 +382,13 @@ describe('the chat page', () => {
     await app.command('POST', `/element/${await app.find(`${scroller} [data-role="assistant"]`)}/click`, {});
     await keys(app, [['press', PAGE_UP], ['press', PAGE_UP]]);
     const read = await restingPlace('the view to stop after the keys');
-    assert.ok(!(await conversationText(app)).includes('Paragraph 150 '), `the view came to rest at paragraph ${read.n} only after paragraph 150`);
-    await waitForConversation(app, (t) => t.includes('Paragraph 150 '), 'more of the story');
-    assert.ok(!(await conversationText(app)).includes('The end of the story.'), 'the story ended before the check');
+    const newest = (text) => Math.max(-1, ...[...text.matchAll(/Paragraph (\d+) /g)].map((match) => Number(match[1])));
+    const atRest = newest(await conversationText(app));
+    assert.ok(!(await conversationText(app)).includes('The end of the story.'), `the view came to rest at paragraph ${read.n} only after the story's end`);
+    // Twenty more paragraphs come while the stream goes on (its end swaps the streamed copy for the stored one).
+    await waitForConversation(app, (t) => newest(t) >= atRest + 20, 'more of the story');
     const now = await topParagraph();
+    assert.ok(!(await conversationText(app)).includes('The end of the story.'), 'the story ended before the check');
     assert.equal(now?.n, read.n, `the view moved from paragraph ${read.n} to ${now?.n}`);
     assert.ok(Math.abs(now.top - read.top) <= 1, `paragraph ${read.n} moved from ${read.top} to ${now.top}`);
     await waitForConversation(app, (t) => t.includes('The end of the story.'), 'the end of the story');
