@@ -30,6 +30,9 @@ const overflow = {
     n_ctx: 4096,
   },
 };
+// Paragraphs of the long story, streamed 40 ms apart: a loaded machine has seconds to bring the view to rest
+// before the story ends.
+const STORY_PARAGRAPHS = 400;
 const chunk = (delta, finish = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
 // `holdMs`: the pause before the last piece, so that what came before it can be seen on its own.
 const streamOf = (pieces, { delayMs = 30, holdMs = delayMs, lastDelayMs = 0, headDelayMs = 0 } = {}) => ({
@@ -66,7 +69,7 @@ function prepareHome(home, port) {
       { contains: 'everything we said', response: { status: 400, delay_ms: 2500, json: overflow } },
       {
         contains: 'a long story',
-        response: streamOf([...Array.from({ length: 240 }, (_, i) => `Paragraph ${i} of the story, with a few words in it.\n\n`), 'The end of the story.'], {
+        response: streamOf([...Array.from({ length: STORY_PARAGRAPHS }, (_, i) => `Paragraph ${i} of the story, with a few words in it.\n\n`), 'The end of the story.'], {
           delayMs: 40,
         }),
       },
@@ -385,8 +388,9 @@ describe('the chat page', () => {
     const newest = (text) => Math.max(-1, ...[...text.matchAll(/Paragraph (\d+) /g)].map((match) => Number(match[1])));
     const atRest = newest(await conversationText(app));
     assert.ok(!(await conversationText(app)).includes('The end of the story.'), `the view came to rest at paragraph ${read.n} only after the story's end`);
-    // Twenty more paragraphs come while the stream goes on (its end swaps the streamed copy for the stored one).
-    await waitForConversation(app, (t) => newest(t) >= atRest + 20, 'more of the story');
+    // More paragraphs come while the stream goes on (its end swaps the streamed copy for the stored one).
+    const more = Math.min(atRest + 20, STORY_PARAGRAPHS - 1);
+    await waitForConversation(app, (t) => newest(t) >= more, 'more of the story');
     const now = await topParagraph();
     assert.ok(!(await conversationText(app)).includes('The end of the story.'), 'the story ended before the check');
     assert.equal(now?.n, read.n, `the view moved from paragraph ${read.n} to ${now?.n}`);
