@@ -131,6 +131,18 @@ McpError McpProcess::explained(const McpError& failure) {
 
 namespace {
 
+// Reads `fd` until its writers close it (or it fails), handing each chunk to `on_chunk`.
+template <typename OnChunk>
+void read_until_closed(int fd, OnChunk&& on_chunk) {
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    on_chunk(std::string_view(buffer, static_cast<std::size_t>(n)));
+  }
+}
+
 // The lines of a server's error output, each kept in `tail` and handed to `relay`. After a line that is not
 // UTF-8 nothing more is kept or shown, but the pipe is still drained.
 template <typename Relay>
@@ -193,13 +205,7 @@ void McpProcess::keep_error_tail() {
   }
   std::thread([fd = std::move(fd), tail = tail_] {
     ErrorLines lines(tail, [](std::string_view) {});
-    char buffer[8192];
-    for (;;) {
-      ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      lines.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-    }
+    read_until_closed(fd.get(), [&lines](std::string_view chunk) { lines.feed(chunk); });
     lines.finish();
   }).detach();
 }
@@ -207,14 +213,7 @@ void McpProcess::keep_error_tail() {
 void McpProcess::drain_stdout() {
   UniqueFd fd = process_.take_stdout();
   if (!fd) return;
-  std::thread([fd = std::move(fd)] {
-    char buffer[8192];
-    for (;;) {
-      ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-    }
-  }).detach();
+  std::thread([fd = std::move(fd)] { read_until_closed(fd.get(), [](std::string_view) {}); }).detach();
 }
 
 void McpProcess::watch_exit(std::function<void()> on_exit) {

@@ -71,7 +71,6 @@ export function useChatSession(activeId: string | null, settings: ChatSendSettin
   const client = useQueryClient();
   const [live, setLive] = useState<LiveReply>(() => emptyLiveReply());
   const [sendingId, setSendingId] = useState<string | null>(null);
-  const running = useRef(false);
   // The conversation of this page's own send while it runs.
   const sendingTo = useRef<string | null>(null);
   const settingsRef = useRef(settings);
@@ -126,8 +125,7 @@ export function useChatSession(activeId: string | null, settings: ChatSendSettin
     async (conversationId: string, input: string): Promise<boolean> => {
       const text = input.trim();
       const { model, systemPrompt, contextLength, mcpServerIds } = settingsRef.current;
-      if (text === "" || model === "" || running.current) return false;
-      running.current = true;
+      if (text === "" || model === "" || sendingTo.current !== null) return false;
       sendingTo.current = conversationId;
       prepareParsing();
       setSendingId(conversationId);
@@ -166,7 +164,6 @@ export function useChatSession(activeId: string | null, settings: ChatSendSettin
         // The error shows under the stored reply until the next send.
         return failure === null ? { ...reply, text: "", toolCalls: [] } : { ...reply, text: "", toolCalls: [], error: failure };
       });
-      running.current = false;
       sendingTo.current = null;
       setSendingId(null);
       return true;
