@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "chat/streams.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/ids.h"
@@ -154,6 +155,13 @@ void ChatDb::delete_conversation(const std::string& id) {
   });
 }
 
+bool ChatDb::has_conversation(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  auto stmt = conn_.prepare("SELECT 1 FROM conversations WHERE id = ?1");
+  stmt.bind(1, id);
+  return stmt.step();
+}
+
 void ChatDb::update_conversation_title(const std::string& id, const std::string& title) {
   std::lock_guard lock(mutex_);
   // The same cut as the automatic title: a title the model wrote can be as long as its answer.
@@ -228,6 +236,8 @@ std::vector<Command> chat_store_commands() {
        [](AppContext& ctx, const Args& args) {
          auto& db = ctx.chat_db();
          auto id = args.text("id");
+         // Its reply, if one streams, has no place to go: the stream ends, and the server stops making it.
+         ctx.chat_streams().end_conversation(id);
          return store_call([&] {
            db.delete_conversation(id);
            return OJson(nullptr);

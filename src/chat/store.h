@@ -50,6 +50,7 @@ class ChatDb {
   std::vector<Conversation> list_conversations();
   Conversation create_conversation(const std::string& model, const std::string& system_prompt);
   void delete_conversation(const std::string& id);
+  bool has_conversation(const std::string& id);
   // Stores `title` cut by the rule of automatic_title.
   void update_conversation_title(const std::string& id, const std::string& title);
   // Each content at most kChatMessageMaxBytes, plus the note of a cut.

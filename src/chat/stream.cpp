@@ -514,6 +514,18 @@ class Round {
   std::map<std::uint64_t, PendingToolCall> pending_;
 };
 
+bool stop_requested(const ChatRequest& request) { return request.stop && request.stop->stopped(); }
+
+bool conversation_deleted(const ChatRequest& request) {
+  return request.stop && request.stop->reason() == ChatStreamEnd::ConversationDeleted;
+}
+
+// Ends the command once the stream is to end; its text is the cause a kept reply's note gives.
+void end_if_stopped(const ChatRequest& request) {
+  if (!stop_requested(request)) return;
+  throw CommandError(conversation_deleted(request) ? "the conversation was deleted" : kChatAppClosedCause);
+}
+
 RoundResult stream_chat_request(ServerState& server, StreamEvents& events, ReplySoFar& reply,
                                 const ChatRequest& request, const std::vector<LLMMessage>& messages,
                                 const std::vector<Json>& tools) {
@@ -542,6 +554,7 @@ RoundResult stream_chat_request(ServerState& server, StreamEvents& events, Reply
   // the stream is read line by line under its own bound.
   http.stall_timeout = std::chrono::seconds(0);
   http.max_body_bytes = 0;
+  http.cancelled = [&request] { return stop_requested(request); };
   http.on_head = [&](const HttpHead& head) {
     status = head.status;
     round.start_clock();
@@ -560,6 +573,7 @@ RoundResult stream_chat_request(ServerState& server, StreamEvents& events, Reply
   } catch (const HttpError& e) {
     if (reply.over_limit) return round.result();  // the reading was given up here
     if (round.line_too_long()) throw CommandError("Chat failed: response line too long");
+    if (!round.finished()) end_if_stopped(request);
     if (status != 0 && (status < 200 || status > 299)) {
       error_body.clear();  // the error body could not be read whole
     } else if (!round.finished()) {
@@ -643,7 +657,11 @@ void run_rounds(ServerState& server, StreamEvents& events, ReplySoFar& reply, co
                 const ChatRequest& request, const std::map<std::string, std::string>& tool_servers,
                 const std::vector<Json>& offered) {
   std::vector<LLMMessage> messages = request.messages;
+  for (auto& message : messages) {
+    if (message.role == "assistant") message.content = without_cut_off_note(std::move(message.content));
+  }
   for (int round = 0; round < 10; ++round) {
+    end_if_stopped(request);
     trace("[chat_stream] round " + std::to_string(round) + " starting, messages: " + std::to_string(messages.size()));
     RoundResult result = stream_chat_request(server, events, reply, request, messages, offered);
     trace("[chat_stream] round " + std::to_string(round) + " done, response len: " + std::to_string(result.text.size()) +
@@ -668,13 +686,31 @@ void run_rounds(ServerState& server, StreamEvents& events, ReplySoFar& reply, co
   }
 }
 
+// The most of an error's text a cut-off note gives.
+constexpr std::size_t kCutOffCauseMaxBytes = 1000;
+constexpr std::string_view kCutOffOpening = "\n\n[Cut off: ";
+
 }  // namespace
 
 std::string chat_cut_off_note(const std::string& error) {
-  constexpr std::size_t kMaxErrorBytes = 1000;
-  std::string cause(utf8_prefix(error, kMaxErrorBytes));
+  std::string cause(utf8_prefix(error, kCutOffCauseMaxBytes));
   if (cause.size() < error.size()) cause += "...";
-  return "\n\n[Cut off: " + cause + "]";
+  return std::string(kCutOffOpening) + cause + "]";
+}
+
+std::string without_cut_off_note(std::string reply) {
+  const std::string_view limit_note = kChatReplyCutNote;
+  if (reply.ends_with(limit_note)) {
+    reply.resize(reply.size() - limit_note.size());
+    return reply;
+  }
+  // The last opening of a note is the note's (a cause does not hold one); the cause is the most a note
+  // gives of an error, and "..." when cut.
+  const auto at = reply.rfind(kCutOffOpening);
+  if (at == std::string::npos || !reply.ends_with(']')) return reply;
+  if (reply.size() - at - kCutOffOpening.size() - 1 > kCutOffCauseMaxBytes + 3) return reply;
+  reply.resize(at);
+  return reply;
 }
 
 bool is_context_overflow(long status, std::string_view body) {
@@ -688,6 +724,7 @@ std::string run_chat_stream(ServerState& server, EventSink& sink, const ChatTool
   std::vector<McpTool> discovered;
   std::map<std::string, std::string> tool_servers;
   for (const auto& id : request.mcp_server_ids) {
+    if (stop_requested(request)) break;
     std::vector<McpServerConfig> configs;
     try {
       configs = tools.load_config();
@@ -718,6 +755,8 @@ std::string run_chat_stream(ServerState& server, EventSink& sink, const ChatTool
     StreamEvents events(sink, request.conversation_id);
     run_rounds(server, events, reply, tools, request, tool_servers, offered);
   } catch (const std::exception& e) {
+    // A deleted conversation has no place for the reply, and nobody waits for a word about it.
+    if (conversation_deleted(request)) return std::move(reply.text);
     if (request.keep_reply && !reply.text.empty()) {
       try {
         request.keep_reply(reply.text + chat_cut_off_note(e.what()));
@@ -731,6 +770,7 @@ std::string run_chat_stream(ServerState& server, EventSink& sink, const ChatTool
     try {
       request.keep_reply(reply.text);
     } catch (const std::exception& e) {
+      if (conversation_deleted(request)) return std::move(reply.text);
       throw CommandError(std::string("The reply could not be saved: ") + e.what());
     }
   }
@@ -763,11 +803,19 @@ std::vector<Command> chat_stream_commands() {
          request.max_tokens = args.optional_u32("maxTokens");
          args.optional_u32("numCtx");  // accepted; the server's own context size applies
          request.mcp_server_ids = args.text_list("mcpServerIds");
+         // Deleting the conversation or closing the app ends the stream.
+         auto running = ctx.chat_streams().enter(request.conversation_id);
+         request.stop = &running.stop();
          if (args.optional_boolean("saveReply").value_or(false)) {
            auto& db = ctx.chat_db();
            // A page that did not ask for the reply (one loaded again after a crash) learns it is stored.
            request.keep_reply = [&db, &sink = ctx.sink(), id = request.conversation_id](const std::string& text) {
-             db.save_message(id, "assistant", text);
+             try {
+               db.save_message(id, "assistant", text);
+             } catch (const std::exception&) {
+               if (!db.has_conversation(id)) return;  // deleted meanwhile: there is nothing to keep it in
+               throw;
+             }
              OJson saved = OJson::object();
              saved["conversation_id"] = id;
              sink.emit(kChatReplySavedEvent, saved);

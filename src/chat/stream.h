@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chat/streams.h"
 #include "lib/core/dispatch.h"
 #include "mcp/types.h"
 #include "platform/json.h"
@@ -111,10 +112,17 @@ struct ChatRequest {
   // the command fails, what came of it followed by "[Cut off: <error>]" (nothing when nothing came). May
   // throw; empty when the reply is not kept.
   std::function<void(const std::string& text)> keep_reply;
+  // Watched while the stream runs: once stopped, the request to the server is ended. For the app's
+  // closing, what came is kept as a failed stream's is; for a deleted conversation nothing is kept and
+  // the command answers what came, as if the reply had ended. None: only the stream itself ends it.
+  const ChatStreamStop* stop = nullptr;
 };
 
 // The note that ends a reply cut off by `error`.
 std::string chat_cut_off_note(const std::string& error);
+// A stored reply as the model is given it again: without the note this core put at its end when the reply
+// was cut off (chat_cut_off_note, kChatReplyCutNote), which is for the reader.
+std::string without_cut_off_note(std::string reply);
 // The answer the server gives when a request is longer than its context size.
 bool is_context_overflow(long status, std::string_view body);
 // What the user can do about it, said after the "Chat failed" text.

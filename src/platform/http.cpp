@@ -134,6 +134,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
     t->sent = sent;
     t->active();
   }
+  if (t->request->cancelled && t->request->cancelled()) {
+    t->aborted = true;
+    return 1;
+  }
   const auto limit = t->request->stall_timeout;
   if (limit.count() <= 0 || SteadyClock::now() - t->last_activity < limit) return 0;
   if (t->request->still_working && t->request->still_working()) {

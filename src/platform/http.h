@@ -54,6 +54,9 @@ struct HttpRequest {
   // Asked each time the stall limit passes: true grants the peer another stall period (it is known to be
   // working, as a model server is while it computes an answer it sends whole).
   std::function<bool()> still_working;
+  // Asked while the transfer runs (at least once a second, whatever the peer does): true ends it at once,
+  // and send throws HttpError of kind Aborted. For a receiver that no longer wants the answer.
+  std::function<bool()> cancelled;
   // The body may hold at most this many bytes, whether collected or handed to on_chunk; an announced
   // length above it fails at once, before any byte of the body. 0 = no cap.
   std::uint64_t max_body_bytes = kDefaultMaxBodyBytes;

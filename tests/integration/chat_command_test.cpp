@@ -2,13 +2,21 @@
 // server from npm.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <optional>
 
+#include "chat/store.h"
+#include "chat/streams.h"
 #include "integration/mcp_support.h"
 #include "lib/core/app.h"
 #include "server/state.h"
+#include "support/eventually.h"
 #include "support/fake_completions.h"
+#include "support/recording_sink.h"
 #include "support/temp_home.h"
+#include "support/unruly_peer.h"
 
 namespace kestrune {
 namespace {
@@ -162,6 +170,106 @@ TEST_F(ChatCommandTest, ToolOfARealServerFromNpm) {
   auto second = parse_strict(fake_.bodies()[1]);
   EXPECT_EQ(second["messages"][2]["role"], "tool");
   EXPECT_TRUE(test::eventually([&] { return test::processes_marked(mark_) == 0; })) << "an MCP process was left";
+}
+
+// Holds a fake answer's stream open until let go (at the latest when it goes).
+class Hold {
+ public:
+  ~Hold() { let_go(); }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    gone_.wait(lock, [this] { return let_go_; });
+  }
+  void let_go() {
+    {
+      std::lock_guard lock(mutex_);
+      let_go_ = true;
+    }
+    gone_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable gone_;
+  bool let_go_ = false;
+};
+
+TEST(ChatStreamEndedFromOutside, ClosingKeepsWhatCameAndDeletingEndsQuietly) {
+  struct Case {
+    const char* name;
+    bool server_silent;  // the server is still computing; else "Hel" came and the stream is held open
+    bool deleted;        // the conversation is deleted; else the app closes
+    std::optional<std::string> kept;  // the assistant message stored
+    Reply reply;
+  };
+  const std::string closed_note = "\n\n[Cut off: " + std::string(kChatAppClosedCause) + "]";
+  const Case cases[] = {
+      {"the app closes after text came", false, false, "Hel" + closed_note, {false, kChatAppClosedCause}},
+      {"the app closes while the server computes", true, false, std::nullopt, {false, kChatAppClosedCause}},
+      {"the conversation is deleted after text came", false, true, std::nullopt, {true, "\"Hel\""}},
+      {"the conversation is deleted while the server computes", true, true, std::nullopt, {true, "\"\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome home;
+    test::RecordingSink sink;
+    test::UnrulyPeer silent(test::UnrulyPeer::Mode::Silent);
+    FakeCompletions fake;
+    Hold hold;
+    fake.add({200, {text_delta("Hel"), text_delta("lo"), finish("stop")}, [&](std::size_t i) {
+                if (i == 1) hold.wait();
+              }});
+    App app{sink};
+    ServerConfig config;
+    config.port = static_cast<std::uint16_t>(
+        c.server_silent ? std::stoi(silent.url().substr(silent.url().rfind(':') + 1)) : fake.port());
+    app.server().set_config(config);
+    const std::string id = app.chat().create_conversation("m", "").id;
+    app.chat().save_message(id, "user", "hi");
+
+    std::promise<Reply> answered;
+    Json args = {{"conversationId", id},
+                 {"model", "m"},
+                 {"messages", Json::array({{{"role", "user"}, {"content", "hi"}}})},
+                 {"mcpServerIds", Json::array()},
+                 {"saveReply", true}};
+    app.dispatcher().call("chat_stream", args, [&](Reply r) { answered.set_value(std::move(r)); });
+    auto reply = answered.get_future();
+    ASSERT_TRUE(test::eventually([&] {
+      return c.server_silent ? silent.accepted() == 1 : sink.payloads("chat-stream").size() == 1;
+    }));
+
+    if (c.deleted) {
+      ASSERT_TRUE(app.dispatcher().call_sync("delete_conversation", {{"id", id}}).ok);
+    } else {
+      // Before the app ends: the reply is in the store once the wait is over.
+      EXPECT_EQ(app.chat_streams().end_all(std::chrono::seconds(20)), 0u);
+      auto messages = app.chat().get_messages(id);
+      ASSERT_EQ(messages.size(), c.kept ? 2u : 1u);
+      if (c.kept) EXPECT_EQ(messages[1].content, *c.kept);
+    }
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the stream did not end";
+    const Reply r = reply.get();
+    EXPECT_EQ(r.ok, c.reply.ok);
+    EXPECT_EQ(r.text, c.reply.text);
+    // The server is not left making a reply nobody takes.
+    if (c.server_silent) EXPECT_TRUE(silent.wait_all_closed(1, std::chrono::seconds(20)));
+    EXPECT_EQ(sink.payloads("chat-reply-saved").size(), c.kept ? 1u : 0u);
+    if (c.deleted) EXPECT_TRUE(app.chat().get_messages(id).empty());
+    EXPECT_EQ(app.chat_streams().running(), 0u);
+  }
+}
+
+TEST_F(ChatCommandTest, AReplyWhoseConversationWentBeforeItEndedIsDroppedWithoutAWord) {
+  fake_.add({200, {text_delta("Hello"), finish("stop")}});
+  const std::string id = app_.chat().create_conversation("m", "").id;
+  ASSERT_TRUE(call("delete_conversation", {{"id", id}}).ok);
+  Json args = chat_args({});
+  args["conversationId"] = id;
+  args["saveReply"] = true;
+  Reply r = call("chat_stream", args);
+  EXPECT_TRUE(r.ok) << r.text;
+  EXPECT_TRUE(sink_.payloads("chat-reply-saved").empty());
 }
 
 }  // namespace

@@ -486,6 +486,39 @@ TEST_F(ChatStreamTest, WhatCameOfAFailedReplyIsKeptMarkedAsCutOff) {
   }
 }
 
+TEST_F(ChatStreamTest, TheNoteOfACutOffReplyIsNotSentToTheModel) {
+  const std::string note = chat_cut_off_note("Chat failed (500 Internal Server Error): boom");
+  fake_.add({200, {text_delta("ok"), finish("stop")}});
+  ChatRequest r = request();
+  r.messages = {LLMMessage{"user", "hi" + note, std::nullopt}, LLMMessage{"assistant", "Hel" + note, std::nullopt},
+                LLMMessage{"user", "go on", std::nullopt}, LLMMessage{"assistant", "Once" + std::string(kChatReplyCutNote), std::nullopt},
+                LLMMessage{"user", "more", std::nullopt}};
+  EXPECT_EQ(run(r), "ok");
+  // The user's own text stays as typed, however it ends; only the replies lose the core's note.
+  const auto sent = parse_strict(fake_.bodies().back())["messages"];
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[0]["content"], "hi" + note);
+  EXPECT_EQ(sent[1]["content"], "Hel");
+  EXPECT_EQ(sent[3]["content"], "Once");
+}
+
+TEST(ChatCutOffNote, OnlyTheNoteTheCoreWroteIsTakenOff) {
+  // Whatever the cause (a long one is cut, one may hold brackets and blank lines), the note comes off whole.
+  for (const std::string& cause : {std::string(kChatAppClosedCause), std::string("Chat failed (400 Bad Request): [x]\n\n") +
+                                       kContextOverflowAdvice, std::string(5000, 'e'), std::string("")}) {
+    EXPECT_EQ(without_cut_off_note("A reply.\n\n[Cut off: earlier]\nmore" + chat_cut_off_note(cause)),
+              "A reply.\n\n[Cut off: earlier]\nmore")
+        << cause;
+  }
+  EXPECT_EQ(without_cut_off_note(std::string("A reply.") + kChatReplyCutNote), "A reply.");
+  // Text that only looks like a note stays.
+  for (const std::string& text : {std::string("[Cut off: quoted]"), std::string("A\n\n[Cut off: x] and on"),
+                                  std::string("A\n[Cut off: x]"), std::string("A\n\n[Cut off: x"),
+                                  "A\n\n[Cut off: " + std::string(1100, 'e') + "]"}) {
+    EXPECT_EQ(without_cut_off_note(text), text);
+  }
+}
+
 TEST(ChatRecords, ReadingMessages) {
   auto messages = read_llm_messages(parse_strict(
       R"([{"role":"user","content":"a","extra":1},["assistant","b",[{"function":{"name":"f","arguments":{"x":[1]}}}]],)"

@@ -4,6 +4,7 @@
 
 #include "chat/store.h"
 #include "chat/stream.h"
+#include "chat/streams.h"
 #include "installer/installer.h"
 #include "mcp/commands.h"
 #include "mcp/state.h"
@@ -28,6 +29,8 @@ App::App(EventSink& events) : dispatcher_(context_, pool_) {
   remove_stale_part_files(models_dir());
   chat_ = std::make_unique<ChatDb>(kestrune_dir());
   context_.chat = chat_.get();
+  chat_streams_ = std::make_unique<ChatStreams>();
+  context_.streams = chat_streams_.get();
   mcp_ = std::make_unique<McpState>(kestrune_dir(), &events);
   context_.mcp = mcp_.get();
 

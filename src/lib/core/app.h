@@ -9,6 +9,8 @@
 
 namespace kestrune {
 
+class ChatStreams;
+
 class App {
  public:
   // Creates the shared state in start-up order (ServerState, then the chat store, then the MCP list) and
@@ -22,6 +24,7 @@ class App {
   ServerState& server() { return *server_; }
   ChatDb& chat() { return *chat_; }
   McpState& mcp() { return *mcp_; }
+  ChatStreams& chat_streams() { return *chat_streams_; }
 
  private:
   WorkerPool pool_;  // destroyed last; ~App first waits for running tasks
@@ -29,6 +32,7 @@ class App {
   std::unique_ptr<ServerState> server_;
   std::unique_ptr<ChatDb> chat_;
   std::unique_ptr<McpState> mcp_;
+  std::unique_ptr<ChatStreams> chat_streams_;
   Dispatcher dispatcher_;
 };
 

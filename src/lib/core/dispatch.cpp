@@ -25,6 +25,10 @@ McpState& AppContext::mcp_state() const {
   if (!mcp) not_registered("McpState");
   return *mcp;
 }
+ChatStreams& AppContext::chat_streams() const {
+  if (!streams) not_registered("ChatStreams");
+  return *streams;
+}
 EventSink& AppContext::sink() const {
   static NullEventSink nothing;
   return events ? *events : nothing;

@@ -17,6 +17,7 @@ namespace kestrune {
 
 class ServerState;
 class ChatDb;
+class ChatStreams;
 class McpState;
 
 // The shared state lent to handlers. The shell owns the objects for the whole run.
@@ -24,11 +25,13 @@ struct AppContext {
   ServerState* server = nullptr;
   ChatDb* chat = nullptr;
   McpState* mcp = nullptr;
+  ChatStreams* streams = nullptr;
   EventSink* events = nullptr;
 
   ServerState& server_state() const;
   ChatDb& chat_db() const;
   McpState& mcp_state() const;
+  ChatStreams& chat_streams() const;
   EventSink& sink() const;
 };
 

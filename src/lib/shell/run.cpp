@@ -1,5 +1,6 @@
 #include "lib/shell/run.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 
 #include "lib/core/app.h"
 #include "lib/core/lifecycle.h"
+#include "chat/streams.h"
 #include "lib/core/webview_policy.h"
 #include "lib/shell/assets.h"
 #include "lib/shell/bench_log.h"
@@ -72,11 +74,26 @@ void quit(Shell& shell, int code) {
   gtk_main_quit();
 }
 
+// How long the app's end waits for the chat replies still streaming to be kept.
+constexpr auto kChatStreamsEndWait = std::chrono::seconds(3);
+
+// A reply still streaming is kept, marked as cut off, before the server is ended and the app goes. The
+// wait is bounded: a stream held up elsewhere (in a tool's call) is left behind.
+void end_chat_streams(Shell& shell) {
+  if (!shell.app) return;
+  // The page will not take in another event: those the streams still send must not wait for it.
+  shell.bridge.forget_backlog();
+  if (std::size_t left = shell.app->chat_streams().end_all(kChatStreamsEndWait)) {
+    std::fprintf(stderr, "Kestrune: %zu chat stream(s) did not end in time; their replies are not kept\n", left);
+  }
+}
+
 void on_window_destroyed(GtkWidget*, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   shell.bridge.set_view(nullptr);
   shell.view = nullptr;
   shell.window = nullptr;
+  if (shell.window_events) end_chat_streams(shell);
   if (shell.window_events && shell.app) kill_recorded_server(shell.app->server());
   quit(shell, 0);
 }
@@ -341,7 +358,9 @@ int run(int argc, char** argv) {
       &app_shell);
   gtk_main();
 
-  // However the run ends (window closed, tray menu), no MCP server the user started is left behind.
+  // However the run ends (window closed, tray menu), no reply streaming is lost and no MCP server the user
+  // started is left behind.
+  end_chat_streams(app_shell);
   kill_kept_mcp_servers(app_shell.app->mcp());
   std::fflush(nullptr);
   _exit(app_shell.exit_code);

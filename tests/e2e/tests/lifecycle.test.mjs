@@ -1,11 +1,14 @@
-// Start-up and shut-down of the real program: local storage across a restart, and no home directory.
+// Start-up and shut-down of the real program: local storage and a streaming reply across a restart, and
+// no home directory.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { AppSession, appEnvironment, isRunning, kestruneBinary, makeHome, removeHome, useDisplay } from '../lib/harness.mjs';
+import { installFakeLlama } from '../lib/fakePeers.mjs';
+import { AppSession, appEnvironment, freePort, isRunning, kestruneBinary, makeHome, removeHome, useDisplay, waitFor } from '../lib/harness.mjs';
+import { Keys, newChat } from '../lib/view.mjs';
 
 describe('the app across runs', () => {
   const env = useDisplay({ before, after });
@@ -27,6 +30,47 @@ describe('the app across runs', () => {
     const second = await AppSession.start({ home, display: env.display });
     try {
       assert.equal(await second.execute('return localStorage.getItem("kestrune-e2e-key")'), 'kept across runs');
+    } finally {
+      await second.stop();
+    }
+  });
+});
+
+describe('a reply streaming when the window is closed', () => {
+  const env = useDisplay({ before, after });
+
+  it('is kept, marked as cut off, and shown after the next start', async () => {
+    const home = await env.home();
+    const port = await freePort();
+    const chunk = (content) => ({ data: { choices: [{ index: 0, delta: { content }, finish_reason: null }] } });
+    // Two pieces, then the server goes on thinking for far longer than the test runs.
+    installFakeLlama(home, { port, script: { chat: [{ status: 200, sse: [chunk('Kept '), { ...chunk('across '), delay_ms: 600000 }, chunk('never')] }] } });
+    const first = await AppSession.start({ home, display: env.display });
+    try {
+      assert.deepEqual(await first.invoke('server_start', { modelName: 'tiny.gguf' }), { ok: true, value: null });
+      await first.navigate('kestrune://app/chat');
+      await newChat(first);
+      const box = await waitFor(async () => (await first.command('POST', '/elements', { using: 'css selector', value: 'textarea[placeholder="Type a message..."]' }))[0], { what: 'the message box' });
+      await first.command('POST', `/element/${Object.values(box)[0]}/value`, { text: `Tell me more${Keys.enter}` });
+      await first.waitForText('[data-testid="conversation"]', (t) => t.includes('Kept across'));
+      await first.closeWindow();
+    } finally {
+      await first.stop();
+    }
+
+    const second = await AppSession.start({ home, display: env.display });
+    try {
+      await second.navigate('kestrune://app/chat');
+      await second.waitForText('[data-testid="conversation"]', (t) => t.includes('Kept across') && t.includes('[Cut off: the app was closed]'));
+      const [conversation] = (await second.invoke('list_conversations', {})).value;
+      const stored = (await second.invoke('get_messages', { conversationId: conversation.id })).value;
+      assert.deepEqual(
+        stored.map((m) => [m.role, m.content]),
+        [
+          ['user', 'Tell me more'],
+          ['assistant', 'Kept across \n\n[Cut off: the app was closed]'],
+        ],
+      );
     } finally {
       await second.stop();
     }
