@@ -44,7 +44,7 @@ describe('a reply streaming when the window is closed', () => {
     const port = await freePort();
     const chunk = (content) => ({ data: { choices: [{ index: 0, delta: { content }, finish_reason: null }] } });
     // Two pieces, then the server goes on thinking for far longer than the test runs.
-    installFakeLlama(home, { port, script: { chat: [{ status: 200, sse: [chunk('Kept '), { ...chunk('across '), delay_ms: 600000 }, chunk('never')] }] } });
+    installFakeLlama(home, { port, script: { chat: [{ status: 200, sse: [chunk('Kept '), chunk('across '), { ...chunk('never'), delay_ms: 600000 }] }] } });
     const first = await AppSession.start({ home, display: env.display });
     try {
       assert.deepEqual(await first.invoke('server_start', { modelName: 'tiny.gguf' }), { ok: true, value: null });
