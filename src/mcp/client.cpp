@@ -53,11 +53,8 @@ class SingleUse {
   SingleUse(const SingleUse&) = delete;
   SingleUse& operator=(const SingleUse&) = delete;
   McpProcess& child() { return *child_; }
-  // `failure` with the server's last error output, once the server has been ended.
-  McpError explained(const McpError& failure) {
-    child_->kill_and_reap();
-    return child_->explained(failure);
-  }
+  // Ends the server and answers `failure` as McpProcess::explained tells it.
+  McpError explained(const McpError& failure) { return child_->explained(failure); }
 
  private:
   std::shared_ptr<McpProcess> child_;

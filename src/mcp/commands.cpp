@@ -92,9 +92,11 @@ std::vector<McpTool> keep_after_handshake(AppContext& ctx, McpState& state, Star
     McpSession session(child->stdin_fd(), child->stdout_fd(), state.reply_allowance());
     discovery = perform_mcp_handshake(ctx.sink(), id, session);
   } catch (const McpError& e) {
-    on_failure(e.what());
-    child->kill_and_reap();
-    throw child->explained(e);
+    McpError why = child->explained(e);
+    // The narration has the cause alone: the error output it ends with has already reached the console.
+    const std::string text = why.what();
+    on_failure(text.substr(0, text.find('\n')));
+    throw why;
   } catch (const std::exception& e) {
     on_failure(e.what());
     child->kill_and_reap();

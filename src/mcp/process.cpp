@@ -1,7 +1,9 @@
 #include "mcp/process.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <csignal>
+#include <poll.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -121,12 +123,45 @@ void McpProcess::kill_and_reap() {
   wait();
 }
 
+std::optional<ExitStatus> McpProcess::ended_by_itself() {
+  // A server that still holds its output open has not ended, or ends only now that we give up on it.
+  const int out = stdout_fd();
+  if (out < 0) return std::nullopt;
+  struct pollfd p {out, 0, 0};
+  while (::poll(&p, 1, 0) < 0 && errno == EINTR) {
+  }
+  if ((p.revents & (POLLHUP | POLLERR)) == 0) return std::nullopt;
+  // The output closes as the process exits, a moment before it can be waited for. It is waited for
+  // without reaping, so that its group id stays its own while what it left behind is killed.
+  constexpr auto kExitWait = std::chrono::milliseconds(1000);
+  const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    siginfo_t info{};
+    int rc = ::waitid(P_PID, static_cast<id_t>(pid()), &info, WEXITED | WNOWAIT | WNOHANG);
+    if (rc == 0 && info.si_pid != 0) break;
+    if (rc < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+  kill();
+  return process_.wait();
+}
+
 McpError McpProcess::explained(const McpError& failure) {
+  auto exit = ended_by_itself();
+  kill_and_reap();
   // The killed group closes the error output, unless something that left the group still holds it.
   constexpr std::chrono::milliseconds kWait{1000};
   auto tail = error_tail(kWait);
-  if (tail.empty()) return failure;
-  return McpError(std::string(failure.what()) + "\nThe server's last error output:\n" + tail);
+  std::string text = exit ? "The MCP server exited (" + exit->describe() + ")" : std::string(failure.what());
+  if (tail.empty()) {
+    if (!exit) return failure;
+    return McpError(text + " without writing any error output.");
+  }
+  if (exit) text += '.';
+  return McpError(text + "\nThe server's last error output:\n" + tail);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -83,9 +84,11 @@ class McpProcess : public std::enable_shared_from_this<McpProcess> {
   // The newest lines of the error output its relay has read (empty without a relay), waiting at most
   // `wait` for the output to end: after a kill, what the server wrote last.
   std::string error_tail(std::chrono::milliseconds wait) { return tail_->text(wait); }
-  // `failure` of the exchange with the server, after the process has been killed and reaped: its text, and
-  // when the server wrote any, "The server's last error output:" and those lines. A server that ends at its
-  // start usually says why there, which the exchange's own text ("Broken pipe", an empty reply) does not.
+  // Ends the process (kill_and_reap) after `failure` of the exchange with it, and answers what went wrong.
+  // A server that had already exited by itself is said to have, with its exit status or signal, instead of
+  // the exchange's own text ("Broken pipe", an empty reply), which only follows from it. Then, when the
+  // server wrote any, "The server's last error output:" and those lines: a server that ends at its start
+  // usually says why there.
   McpError explained(const McpError& failure);
 
   // Background readers for a kept process, each ending when its pipe closes:
@@ -101,6 +104,9 @@ class McpProcess : public std::enable_shared_from_this<McpProcess> {
 
  private:
   explicit McpProcess(Process process) : process_(std::move(process)) {}
+  // How the server ended, when it has ended by itself: its output is closed and the process goes within a
+  // moment. Otherwise nullopt at once, and the process is left as it is.
+  std::optional<ExitStatus> ended_by_itself();
   Process process_;
   std::shared_ptr<McpErrorTail> tail_ = std::make_shared<McpErrorTail>();
 };

@@ -11,6 +11,7 @@
 #include "server/commands.h"
 #include "server/log_lines.h"
 #include "server/paths.h"
+#include "server/probes.h"
 #include "server/state.h"
 
 namespace kestrune {
@@ -285,6 +286,28 @@ void stop_server(ServerState& state) {
   stop_active(state, *supervisor);
 }
 
+void stop_own_server(ServerState& state) {
+  auto supervisor = state.supervisor();
+  std::lock_guard operation(supervisor->operations);
+  bool recorded = false;
+  {
+    std::lock_guard lock(supervisor->records);
+    recorded = supervisor->active != nullptr;
+  }
+  if (!recorded) {
+    // Nothing of ours runs, yet something answers on the port: only its owner can end it, and saying
+    // "stopped" while it keeps serving would be false.
+    HealthStatus health = server_health(state);
+    if (health.connected || health.loading) throw CommandError(outside_server_text(state.config().port));
+  }
+  stop_active(state, *supervisor);
+}
+
+std::string outside_server_text(std::uint16_t port) {
+  return "The server on port " + std::to_string(port) +
+         " was not started by Kestrune; stop it where it was started.";
+}
+
 void shut_down_server(ServerSupervisor& supervisor) {
   supervisor.events->detach();
   std::shared_ptr<ServerRun> run;
@@ -307,7 +330,7 @@ std::vector<Command> server_process_commands() {
        }},
       {"server_stop", Mode::Async,
        [](AppContext& ctx, const Args&) {
-         stop_server(ctx.server_state());
+         stop_own_server(ctx.server_state());
          return OJson(nullptr);
        }},
       {"server_restart", Mode::Async,
@@ -326,7 +349,7 @@ std::vector<Command> server_process_commands() {
        }},
       {"server_unload_model", Mode::Async,
        [](AppContext& ctx, const Args&) {
-         stop_server(ctx.server_state());
+         stop_own_server(ctx.server_state());
          return OJson(nullptr);
        }},
   };

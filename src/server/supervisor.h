@@ -104,6 +104,10 @@ bool is_safe_model_name(const std::string& name);
 // The commands' work; each throws CommandError with the text to answer.
 void start_server(ServerState& state, EventSink& events, const std::optional<std::string>& model_name);
 void stop_server(ServerState& state);
+// Stop as the user asks for it: with no server of this application recorded while one answers on the
+// configured port, fails with outside_server_text and leaves that server and the records alone.
+void stop_own_server(ServerState& state);
+std::string outside_server_text(std::uint16_t port);
 
 // At the end of the run: detaches the event target, kills the child and waits (bounded) until it and
 // its readers are done.

@@ -36,16 +36,7 @@ TEST(FakeLlamaServer, ScriptedChatAnswersInOrder) {
   test::write_text(script_path, script.dump());
 
   const int port = test::free_local_port();
-  ProcessOptions options;
-  options.argv = {std::string(KESTRUNE_FAKES_DIR) + "/llama-server", "--port", std::to_string(port), "--host", "127.0.0.1"};
-  options.env["KESTRUNE_FAKE_LLAMA_SCRIPT"] = script_path.string();
-  options.stderr_mode = Stdio::Pipe;
-  options.kill_on_drop = true;
-  Process server = Process::spawn(options);
-  LineReader log(server.stderr_fd());
-  auto ready = log.next();
-  ASSERT_TRUE(ready);
-  ASSERT_NE(ready->find("listening"), std::string::npos) << *ready;
+  Process server = test::start_own_fake_llama(port, script_path);
 
   HttpClient client;
   HttpRequest request;

@@ -60,9 +60,9 @@ TEST(McpClient, ToolCallExchanges) {
       {"malformed JSON", R"([{"raw": "{oops"}])", "error: Failed to parse MCP response: parse error"},
       {"text id", R"([{"raw": "{\"jsonrpc\":\"2.0\",\"id\":\"3\",\"result\":{}}"}])",
        "error: Failed to parse MCP response: invalid type: string"},
-      {"ends before replying", R"([{"exit": 0}])", "error: Failed to parse MCP response: "},
+      {"ends before replying", R"([{"exit": 0}])", "error: The MCP server exited (exit status: 0) without writing any error output."},
       {"crash mid-call", R"([{"raw_no_newline": "{\"jsonrpc\":\"2.0\",\"id\":3,"}, {"crash": true}])",
-       "error: Failed to parse MCP response: "},
+       "error: The MCP server exited (signal: 9 (SIGKILL)) without writing any error output."},
       {"endless line", R"([{"endless": true}])", "error: MCP server response line is longer than 4194304 bytes"},
       {"chatty error output", R"([{"flood": {"stream": "stderr", "bytes": 1000000}}, )" + good_reply + "]", ok},
   };
@@ -76,9 +76,24 @@ TEST(McpClient, ToolCallExchanges) {
 }
 
 TEST(McpClient, EndOfStreamGivesTheEmptyInputText) {
-  auto config = fake_config(R"({"on": {"tools/call": [{"exit": 0}]}})");
-  std::string outcome = call_outcome(config);
-  EXPECT_EQ(outcome.substr(outcome.size() - 7), "(raw: )") << outcome;
+  // The session's own text for a stream that ends before the reply; a process that exited says that instead.
+  int to_server[2];
+  int from_server[2];
+  ASSERT_EQ(::pipe(to_server), 0);
+  ASSERT_EQ(::pipe(from_server), 0);
+  ::close(from_server[1]);
+  McpSession session(to_server[1], from_server[0], 200ms);
+  try {
+    session.send_jsonrpc(1, "initialize", std::nullopt);
+    ADD_FAILURE() << "answered";
+  } catch (const McpError& e) {
+    std::string text = e.what();
+    EXPECT_EQ(text.substr(0, 30), "Failed to parse MCP response: ") << text;
+    EXPECT_EQ(text.substr(text.size() - 7), "(raw: )") << text;
+  }
+  ::close(to_server[0]);
+  ::close(to_server[1]);
+  ::close(from_server[0]);
 }
 
 TEST(McpClient, WhatTheServerReceives) {
@@ -267,42 +282,56 @@ TEST_F(McpCommands, StartFailures) {
   EXPECT_EQ(processes_marked(mark_), 0);
 }
 
-// A server that ends at its start says why on its error output; the start's error keeps the exchange's own
-// text and adds the newest of those lines, bounded.
-TEST_F(McpCommands, AFailedStartCarriesTheServersLastErrorOutput) {
+// A server that ends at its start says why on its error output. The error says first that it exited, with
+// its exit status or signal, then the newest of those lines, bounded.
+TEST_F(McpCommands, AFailedStartSaysTheServerExitedAndCarriesItsLastErrorOutput) {
   const std::string reason = "fatal: cannot open database /srv/db (permission denied)";
   Json many = Json::array();
   for (int i = 1; i <= 14; ++i) many.push_back({{"stderr", "line " + std::to_string(i)}});
   many.push_back({{"exit", 3}});
   const std::string long_line(5000, 'x');
+  const std::string tail_head = "\nThe server's last error output:\n";
   struct Case {
+    const char* name;
     std::string script;
-    std::string tail;
+    std::string text;
   } cases[] = {
-      {Json{{"startup", {{{"stderr", reason}}, {{"exit", 1}}}}}.dump(), reason},
-      // ends while the handshake waits for its reply
-      {Json{{"on", {{"initialize", {{{"stderr", reason}}, {{"exit", 1}}}}}}}.dump(), reason},
-      {Json{{"startup", many}}.dump(), "line 5\nline 6\nline 7\nline 8\nline 9\nline 10\nline 11\nline 12\nline 13\nline 14"},
-      {Json{{"startup", {{{"stderr", "first"}}, {{"stderr", long_line}}, {{"exit", 1}}}}}.dump(), std::string(2048, 'x')},
+      {"exits at its start", Json{{"startup", {{{"stderr", reason}}, {{"exit", 1}}}}}.dump(),
+       "The MCP server exited (exit status: 1)." + tail_head + reason},
+      {"exits while the handshake waits for its reply", Json{{"on", {{"initialize", {{{"stderr", reason}}, {{"exit", 1}}}}}}}.dump(),
+       "The MCP server exited (exit status: 1)." + tail_head + reason},
+      {"many lines", Json{{"startup", many}}.dump(),
+       "The MCP server exited (exit status: 3)." + tail_head + "line 5\nline 6\nline 7\nline 8\nline 9\nline 10\nline 11\nline 12\nline 13\nline 14"},
+      {"a long line", Json{{"startup", {{{"stderr", "first"}}, {{"stderr", long_line}}, {{"exit", 1}}}}}.dump(),
+       "The MCP server exited (exit status: 1)." + tail_head + std::string(2048, 'x')},
+      {"killed without a word", Json{{"startup", {{{"crash", true}}}}}.dump(),
+       "The MCP server exited (signal: 9 (SIGKILL)) without writing any error output."},
+      {"alive but refusing", Json{{"on", {{"initialize", {{{"stderr", reason}}, {{"error", {{"code", -5}, {"message", "refused"}}}}}}}}}.dump(),
+       "MCP error -5: refused" + tail_head + reason},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto id = configure(c.script);
     auto reply = call("start_mcp_server", {{"id", id}});
     EXPECT_FALSE(reply.ok);
-    const std::string ending = "\nThe server's last error output:\n" + c.tail;
-    ASSERT_GT(reply.text.size(), ending.size()) << reply.text;
-    EXPECT_EQ(reply.text.substr(reply.text.size() - ending.size()), ending) << reply.text;
+    EXPECT_EQ(reply.text, c.text);
     EXPECT_FALSE(running(id));
   }
 
-  // The install narrates the exchange's failure and answers it with the lines.
+  // Any command that exits at once with a line on its error output.
+  auto add = call("add_mcp_server", {{"name", "shell"}, {"command", "/bin/sh"},
+                                     {"args", Json::array({"-c", "echo 'no such config: ~/.srv.toml' >&2; exit 2"})}, {"env", Json::object()}});
+  auto reply = call("start_mcp_server", {{"id", Json::parse(add.text)["id"]}});
+  EXPECT_EQ(reply.text, "The MCP server exited (exit status: 2)." + tail_head + "no such config: ~/.srv.toml");
+
+  // The install narrates that the server exited, and answers it with the lines.
   auto config = fake_config(Json{{"startup", {{{"stderr", reason}}, {{"exit", 1}}}}}.dump());
   marks_.push_back(config.env["KESTRUNE_TEST_MARK"]);
-  auto reply = call("install_and_start_mcp_server",
-                    {{"name", "y"}, {"command", config.command}, {"args", Json::array()}, {"env", config.env}});
+  reply = call("install_and_start_mcp_server",
+               {{"name", "y"}, {"command", config.command}, {"args", Json::array()}, {"env", config.env}});
   EXPECT_FALSE(reply.ok);
-  auto narrated = log_lines(events_, "system").back();
-  EXPECT_EQ(reply.text, narrated.substr(std::string("Handshake failed: ").size()) + "\nThe server's last error output:\n" + reason);
+  EXPECT_EQ(log_lines(events_, "system").back(), "Handshake failed: The MCP server exited (exit status: 1).");
+  EXPECT_EQ(reply.text, "The MCP server exited (exit status: 1)." + tail_head + reason);
 
   // So does a tool call, which runs a fresh process of its own, whether that ends at its start or in the call.
   for (const auto& script : {Json{{"startup", {{{"stderr", reason}}, {{"exit", 1}}}}},
@@ -310,9 +339,7 @@ TEST_F(McpCommands, AFailedStartCarriesTheServersLastErrorOutput) {
     auto id = configure(script.dump());
     reply = call("call_mcp_tool", {{"id", id}, {"toolName", "echo"}, {"arguments", Json::object()}});
     EXPECT_FALSE(reply.ok);
-    const std::string ending = "\nThe server's last error output:\n" + reason;
-    ASSERT_GT(reply.text.size(), ending.size()) << reply.text;
-    EXPECT_EQ(reply.text.substr(reply.text.size() - ending.size()), ending) << reply.text;
+    EXPECT_EQ(reply.text, "The MCP server exited (exit status: 1)." + tail_head + reason);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "lib/core/app.h"
 #include "platform/process.h"
 #include "server/paths.h"
+#include "server/probes.h"
 #include "server/state.h"
 #include "support/eventually.h"
 #include "support/fake_llama.h"
@@ -340,6 +341,50 @@ TEST_F(ServerSupervision, StopEscalatesToSigkill) {
   expect_no_records();
   EXPECT_EQ(test::fake_llama_records("signal").size(), 1u);
   EXPECT_NE(std::find(logs().begin(), logs().end(), "received signal 15, shutting down"), logs().end());
+}
+
+// A server on the configured port that this application did not start: stop cannot end it, so it says so
+// rather than answering success while the server keeps serving.
+TEST_F(ServerSupervision, StopRefusesAServerThisAppDidNotStart) {
+  const std::string refusal = "The server on port " + std::to_string(port_) +
+                              " was not started by Kestrune; stop it where it was started.";
+  struct Case {
+    const char* name;
+    Json script;
+  } cases[] = {
+      {"answering", Json::object()},
+      {"loading its model", {{"loading_ms", 600000}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path script = home_.path() / "outside.json";
+    Json written = c.script;
+    written["record"] = (home_.path() / "outside.jsonl").string();
+    test::write_text(script, written.dump());
+    Process outside = test::start_own_fake_llama(port_, script);
+
+    for (const char* command : {"server_stop", "server_unload_model"}) {
+      Reply r = call(command);
+      EXPECT_FALSE(r.ok) << command;
+      EXPECT_EQ(r.text, refusal) << command;
+    }
+    EXPECT_FALSE(outside.try_wait().has_value());  // not signalled: it still runs
+    EXPECT_EQ(state().server_pid()->get(), std::nullopt);
+    HealthStatus health = server_health(state());
+    EXPECT_TRUE(health.connected || health.loading);
+
+    outside.kill(SIGTERM);
+    outside.wait();
+    // With nothing on the port, stopping is the no-op it always was.
+    EXPECT_TRUE(call("server_stop").ok);
+  }
+
+  // A server of our own on the port is stopped as ever.
+  ASSERT_TRUE(start().ok);
+  EXPECT_TRUE(eventually([&] { return server_health(state()).connected; }));
+  Reply stopped = call("server_stop");
+  EXPECT_TRUE(stopped.ok) << stopped.text;
+  expect_no_records();
 }
 
 TEST_F(ServerSupervision, ExitWatcherClearsTheRecords) {

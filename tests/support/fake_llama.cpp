@@ -62,4 +62,19 @@ int free_local_port() {
   return ntohs(addr.sin_port);
 }
 
+Process start_own_fake_llama(int port, const fs::path& script) {
+  ProcessOptions options;
+  options.argv = {std::string(KESTRUNE_FAKES_DIR) + "/llama-server", "--port", std::to_string(port), "--host", "127.0.0.1"};
+  options.env["KESTRUNE_FAKE_LLAMA_SCRIPT"] = script.string();
+  options.stderr_mode = Stdio::Pipe;
+  options.kill_on_drop = true;
+  Process server = Process::spawn(options);
+  LineReader log(server.stderr_fd());
+  auto ready = log.next();
+  if (!ready || ready->find("listening") == std::string::npos) {
+    throw std::runtime_error("the fake llama-server did not start: " + ready.value_or("no output"));
+  }
+  return server;
+}
+
 }  // namespace kestrune::test

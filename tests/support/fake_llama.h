@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "platform/process.h"
 
 namespace kestrune::test {
 
@@ -20,5 +21,9 @@ std::vector<Json> fake_llama_records(const std::string& event);
 
 // A TCP port on 127.0.0.1 that nothing listened on a moment ago.
 int free_local_port();
+
+// The fake started by the test itself (not installed, not by the application) on 127.0.0.1:`port` with the
+// script file `script`; answers once it listens. Killed when the Process goes.
+Process start_own_fake_llama(int port, const std::filesystem::path& script);
 
 }  // namespace kestrune::test

@@ -38,12 +38,12 @@ describe('the dashboard with a running server', () => {
   });
 
   it('shows the server connected, its model and figures, and the downloaded models', async () => {
-    await waitForShown(app, '[data-testid="connection-card"]', (t) => t.includes('Disconnected'));
+    await waitForShown(app, '[data-testid="connection-card"]', (t) => t.includes('Server Stopped'));
     assert.equal(await shownText(app, statValue('LLM Memory')), '—');
     assert.equal(await shownText(app, statSub('Total Tokens')), 'Server not connected');
 
     assert.deepEqual(await app.invoke('server_start', { modelName: 'tiny.gguf' }), { ok: true, value: null });
-    await waitForShown(app, '[data-testid="connection-card"]', (t) => t.includes('Connected') && t.includes('tiny'), { timeout: 30000 });
+    await waitForShown(app, '[data-testid="connection-card"]', (t) => t.includes('Server Running') && t.includes('tiny'), { timeout: 30000 });
     await waitForShown(app, '[data-testid="loaded-model"]', (t) => t.includes('tiny') && t.includes('Active'));
     // The fake's counters: 120 prompt and 48 generated tokens in 1.5 s.
     await waitForShown(app, statValue('Total Tokens'), (t) => t === '168');

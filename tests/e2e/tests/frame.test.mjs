@@ -75,13 +75,13 @@ describe('the front-end frame', () => {
     });
 
     it('shows the server going from stopped over loading to connected in the sidebar', async () => {
-      await waitForShownText(app, '[data-testid="server-status"]', (t) => t === 'Disconnected');
+      await waitForShownText(app, '[data-testid="server-status"]', (t) => t === 'Server Stopped');
       assert.equal(await app.execute('return document.querySelector(\'[data-testid="server-status"]\').dataset.tone'), 'danger');
 
       assert.deepEqual(await app.invoke('server_start', { modelName: 'tiny.gguf' }), { ok: true, value: null });
-      await waitForShownText(app, '[data-testid="server-status"]', (t) => t === 'Loading model...', { timeout: 15000 });
+      await waitForShownText(app, '[data-testid="server-status"]', (t) => t === 'Loading Model...', { timeout: 15000 });
       await app.screenshot('frame-server-loading');
-      await waitForShownText(app, '[data-testid="server-status"]', (t) => t === 'llama.cpp server', { timeout: 20000 });
+      await waitForShownText(app, '[data-testid="server-status"]', (t) => t === 'Server Running', { timeout: 20000 });
       assert.equal(await app.execute('return document.querySelector(\'[data-testid="server-status"]\').dataset.tone'), 'success');
       await app.screenshot('frame-server-connected');
     });

@@ -333,10 +333,10 @@ describe('the MCP page', () => {
     const [stored] = storedServers(home);
     assert.deepEqual(stored.env, { DB_PATH: '/srv/app.db' });
 
-    // The server writes its reason and ends: the card shows the reason beside the exchange's own text.
+    // The server writes its reason and ends: the card says it exited, and then its reason.
     await clickText(app, 'Start');
     const shown = await app.waitForText('[data-testid="mcp-start-error"]', (t) => t.includes(reason), { timeout: 60000 });
-    assert.match(shown, new RegExp(`\nThe server's last error output:\n${reason.replace(/[()]/g, '\\$&')}$`));
+    assert.equal(shown, `The MCP server exited (exit status: 1).\nThe server's last error output:\n${reason}`);
     assert.equal((await app.invoke('list_mcp_servers', {})).value[0].running, false);
     await pictureEverywhere(app, 'mcp-start-failed');
     await app.invoke('remove_mcp_server', { id: stored.id });

@@ -2,6 +2,7 @@
 // starting a model, a refused setting, the endpoint tests, the aider file written by the CLI card, the
 // server's output arriving live on the console, and pictures of both pages in both themes.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -420,6 +421,8 @@ describe('the local server and console pages', () => {
     fs.writeFileSync(path.join(home, '.kestrune', 'fake-llama.json'), JSON.stringify({ health: { delay_ms: 120000 } }));
     await clickX(app, byText('button', 'Start Server'));
     await waitForTextOf(app, '[data-testid="server-state"]', (t) => t === 'Server Not Answering', { timeout: 30000 });
+    // One state, one word: the sidebar reads it as the page does.
+    await waitForTextOf(app, '[data-testid="server-status"]', (t) => t === 'Server Not Answering');
     const note = await textOf(app, '[data-testid="server-not-answering"]');
     assert.match(note, /^The llama-server process is running but does not answer its health check/);
     await findX(app, byText('button', 'Stop Server'));
@@ -429,5 +432,29 @@ describe('the local server and console pages', () => {
     await waitForTextOf(app, '[data-testid="server-state"]', (t) => t === 'Server Stopped', { timeout: 20000 });
     assert.equal((await app.invoke('get_llm_memory', {})).value.running, false);
     assert.equal(await countX(app, byText('button', 'Stop Server')), 0);
+  });
+
+  it('says Stop Server cannot stop a server this app did not start, which goes on running', async () => {
+    const configured = (await app.invoke('server_get_config', {})).value.port;
+    const script = path.join(home, 'outside-llama.json');
+    fs.writeFileSync(script, '{}');
+    const outside = spawn(fakeLlamaServer, ['--port', String(configured), '--host', '127.0.0.1'], {
+      env: { ...process.env, KESTRUNE_FAKE_LLAMA_SCRIPT: script },
+      stdio: 'ignore',
+    });
+    try {
+      await waitForTextOf(app, '[data-testid="server-state"]', (t) => t.startsWith('Server Running'), { timeout: 30000 });
+      await clickX(app, byText('button', 'Stop Server'));
+      const refusal = `Failed to stop server: The server on port ${configured} was not started by Kestrune; stop it where it was started.`;
+      await waitForTextOf(app, '[data-testid="server-status-card"] [role="alert"]', (t) => t === refusal);
+      assert.equal(outside.exitCode, null);
+      assert.equal(outside.signalCode, null);
+      assert.ok((await app.invoke('server_health', {})).value.connected);
+      assert.ok((await textOf(app, '[data-testid="server-state"]')).startsWith('Server Running'));
+      await pictureEverywhere(app, 'server-stop-refused', () => app.execute('document.querySelector("main").scrollTo(0, 0)'));
+    } finally {
+      outside.kill('SIGKILL');
+    }
+    await waitForTextOf(app, '[data-testid="server-state"]', (t) => t === 'Server Stopped', { timeout: 30000 });
   });
 });

@@ -41,7 +41,7 @@ describe("App", () => {
       </StrictMode>,
     );
 
-    expect(await within(screen.getByTestId("server-status")).findByText("llama.cpp server")).toBeInTheDocument();
+    expect(await within(screen.getByTestId("server-status")).findByText("Server Running")).toBeInTheDocument();
     await waitFor(() => expect(error).toHaveBeenCalledWith("Auto-install/update failed:", "Failed to fetch release info: Could not resolve host"));
     expect(host.invoke.mock.calls.filter(([name]) => name === "server_install")).toHaveLength(1);
 

@@ -1,24 +1,15 @@
 import { NavLink } from "react-router-dom";
-import { useServerHealth } from "../server/hooks";
-import type { HealthStatus } from "../server/types";
+import { serverStatusLook, useServerStatus } from "../server/serverStatus";
 import { appLogo } from "../shared/appLogo";
 import { APP_NAME } from "../shared/appInfo";
 import { Kbd } from "../shared/components/Kbd";
-import { StatusDot, type StatusTone } from "../shared/components/StatusDot";
+import { StatusDot } from "../shared/components/StatusDot";
 import { NavIcon } from "./NavIcon";
 import { navItems } from "./navItems";
 import { themeStore } from "./theme";
 
-/** The sidebar's reading of the health entry. */
-export function serverStatusLine(health: HealthStatus | undefined): { tone: StatusTone; pulse: boolean; text: string } {
-  if (health?.connected) return { tone: "success", pulse: false, text: "llama.cpp server" };
-  if (health?.loading) return { tone: "warning", pulse: true, text: "Loading model..." };
-  return { tone: "danger", pulse: false, text: "Disconnected" };
-}
-
 function ServerStatus() {
-  const { data } = useServerHealth();
-  const status = serverStatusLine(data);
+  const status = serverStatusLook[useServerStatus().status];
   return (
     <div data-testid="server-status" data-tone={status.tone} title={status.text} className="mt-1 flex items-center gap-2 text-xs text-text-muted">
       <StatusDot tone={status.tone} pulse={status.pulse} />

@@ -10,12 +10,15 @@ import { Sidebar } from "./Sidebar";
 import { TOGGLE_SHORTCUTS_HELP } from "./shortcuts";
 
 describe("Sidebar server status", () => {
+  // The words and lights of the Local Server page, the hung process included.
+  const silent = { connected: false, loading: false, version: null, error: "Connection refused" };
   it.each([
-    ["connected", { connected: true, loading: false, version: "llama.cpp", error: null }, "success", "llama.cpp server"],
-    ["loading", { connected: false, loading: true, version: "llama.cpp", error: null }, "warning", "Loading model..."],
-    ["unreachable", { connected: false, loading: false, version: null, error: "Connection refused" }, "danger", "Disconnected"],
-  ])("%s", async (_what, health, tone, text) => {
-    installFakeHost(async () => health);
+    ["connected", { connected: true, loading: false, version: "llama.cpp", error: null }, false, "success", "Server Running"],
+    ["loading", { connected: false, loading: true, version: "llama.cpp", error: null }, false, "warning", "Loading Model..."],
+    ["unreachable", silent, false, "danger", "Server Stopped"],
+    ["running without answering", silent, true, "warning", "Server Not Answering"],
+  ])("%s", async (_what, health, running, tone, text) => {
+    installFakeHost(async (name) => (name === "get_llm_memory" ? { rss_bytes: 0, running } : health));
     render(
       <QueryClientProvider client={new QueryClient()}>
         <MemoryRouter>
@@ -24,7 +27,7 @@ describe("Sidebar server status", () => {
       </QueryClientProvider>,
     );
     const status = screen.getByTestId("server-status");
-    expect(status).toHaveTextContent("Disconnected");
+    expect(status).toHaveTextContent("Server Stopped");
     expect(await screen.findByText(text)).toBeInTheDocument();
     expect(status).toHaveAttribute("data-tone", tone);
   });

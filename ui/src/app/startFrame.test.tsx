@@ -66,7 +66,7 @@ describe("the first queries", () => {
     expect(commands(host)).toEqual(started);
 
     mount(client, path);
-    if (path === "/") await waitFor(() => expect(within(screen.getByTestId("connection-card")).getByText("Disconnected")).toBeInTheDocument());
+    if (path === "/") await waitFor(() => expect(within(screen.getByTestId("connection-card")).getByText("Server Stopped")).toBeInTheDocument());
     await act(() => new Promise((resolve) => setTimeout(resolve, 100)));
     const sent = commands(host);
     for (const name of started) expect(sent.filter((n) => n === name), name).toHaveLength(1);

@@ -1,10 +1,11 @@
 import { memo, useEffect, useId, useState } from "react";
 import { StatusDot } from "../shared/components/StatusDot";
+import { useNumberDraft } from "../shared/numberDraft";
 import type { McpServerStatus } from "../mcp/types";
 import { useServerConfig } from "../server/hooks";
 import { modelDisplayName } from "../server/modelDisplayName";
 import { AppliedProfileNote } from "./profiles/AppliedProfileNote";
-import { maxTokensFromInput, topKFromInput } from "./chatRules";
+import { maxTokensFromInput, shownSampling, topKFromInput } from "./chatRules";
 import type { ModelProfile } from "./profiles/profiles";
 import { defaultSamplingSettings, samplingSettingsStore } from "./samplingSettingsStore";
 
@@ -28,12 +29,27 @@ const labelClass = "mb-1 block text-xs font-medium text-text-muted";
 const fieldClass =
   "w-full rounded-md border border-border bg-surface px-2.5 py-1.5 text-sm text-text placeholder:text-text-muted/70 focus:border-primary focus:outline-none focus:ring-2 focus:ring-primary/25";
 
+interface HeaderNumberProps {
+  id: string;
+  min: number;
+  max: number;
+  step?: number;
+  value: number;
+  read: (text: string) => number;
+  onValue: (value: number) => void;
+}
+
+/** A whole-number setting of the header, which can be emptied and typed anew. */
+function HeaderNumber({ value, read, onValue, ...rest }: HeaderNumberProps) {
+  return <input {...rest} {...useNumberDraft(value, read, onValue)} className={fieldClass} />;
+}
+
 /** The model's sampling controls, bound to its stored settings. */
 function SamplingControls({ model }: { model: string }) {
   const stored = samplingSettingsStore((state) => state.settings[model]);
   const updateSettings = samplingSettingsStore((state) => state.updateSettings);
-  // A stored entry is used as stored; a field it lacks is shown with its default.
-  const shown = { ...defaultSamplingSettings, ...stored };
+  // A stored entry is used as stored; a field it lacks is shown (and sent) with its default.
+  const shown = shownSampling(stored, defaultSamplingSettings);
   const ids = { temperature: useId(), topP: useId(), topK: useId(), maxTokens: useId() };
   return (
     <>
@@ -71,29 +87,27 @@ function SamplingControls({ model }: { model: string }) {
         <label htmlFor={ids.topK} className={labelClass}>
           Top K
         </label>
-        <input
+        <HeaderNumber
           id={ids.topK}
-          type="number"
           min={0}
           max={200}
           value={shown.top_k}
-          onChange={(event) => updateSettings(model, { top_k: topKFromInput(event.target.value) })}
-          className={fieldClass}
+          read={topKFromInput}
+          onValue={(top_k) => updateSettings(model, { top_k })}
         />
       </div>
       <div>
         <label htmlFor={ids.maxTokens} className={labelClass}>
           Max Tokens
         </label>
-        <input
+        <HeaderNumber
           id={ids.maxTokens}
-          type="number"
           min={1}
           max={131072}
           step={256}
           value={shown.max_tokens}
-          onChange={(event) => updateSettings(model, { max_tokens: maxTokensFromInput(event.target.value) })}
-          className={fieldClass}
+          read={maxTokensFromInput}
+          onValue={(max_tokens) => updateSettings(model, { max_tokens })}
         />
       </div>
     </>

@@ -1,5 +1,6 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it } from "vitest";
 import { ContextMenuProvider } from "../shared/contextMenu";
 import { queryClientOptions } from "../shared/queryClient";
@@ -126,6 +127,9 @@ describe("ChatPage", () => {
       numCtx: 4096,
       mcpServerIds: [],
       saveReply: true,
+      topP: 0.9,
+      topK: 40,
+      maxTokens: 4096,
     });
     const order = core.sent().filter((name) => name !== "get_messages");
     expect(order).toEqual(["save_message", "chat_stream", "server_complete", "update_conversation_title"]);
@@ -329,17 +333,59 @@ describe("ChatPage", () => {
     await waitFor(() => expect(screen.queryByText("tail of the answer")).toBeNull());
   });
 
-  it("sends Top P, Top K and Max Tokens the user moved off their defaults", async () => {
-    window.localStorage.setItem(
-      "kestrune-model-settings",
-      JSON.stringify({ "models/m.gguf": { temperature: 0.7, top_p: 0.5, top_k: 0, max_tokens: 300 } }),
-    );
+  it.each([
+    ["no stored settings", null],
+    ["settings moved off their defaults", { temperature: 1.2, top_p: 0.5, top_k: 0, max_tokens: 300 }],
+    ["a stored entry lacking fields", { temperature: 1 }],
+  ])("sends the sampling figures the settings show, with %s", async (_case, stored) => {
+    if (stored) window.localStorage.setItem("kestrune-model-settings", JSON.stringify({ "models/m.gguf": stored }));
     samplingSettingsStore.setState({ settings: loadSamplingSettings() });
     const core = fakeCore([conversation("c1", "One")]);
     renderPage();
+    fireEvent.click(await screen.findByRole("button", { name: "Settings ▼" }));
+    const settings = await screen.findByTestId("chat-settings");
+    const label = (name: string) => Number(new RegExp(`${name}: ([0-9.]+)`).exec(settings.textContent ?? "")![1]);
+    const field = (name: string) => Number((screen.getByLabelText(name) as HTMLInputElement).value);
+    const shown = { temperature: label("Temperature"), topP: label("Top P"), topK: field("Top K"), maxTokens: field("Max Tokens") };
+
     await typeAndEnter("Hi");
     await waitFor(() => expect(core.calls.some(([name]) => name === "chat_stream")).toBe(true));
-    expect(core.calls.find(([name]) => name === "chat_stream")![1]).toMatchObject({ temperature: 0.7, topP: 0.5, topK: 0, maxTokens: 300 });
+    expect(core.calls.find(([name]) => name === "chat_stream")![1]).toMatchObject(shown);
+    samplingSettingsStore.setState({ settings: {} });
+  });
+
+  it("lets Max Tokens and Top K be emptied and typed anew, the default applying only to a field left empty", async () => {
+    samplingSettingsStore.setState({ settings: {} });
+    const core = fakeCore([conversation("c1", "One")]);
+    renderPage();
+    fireEvent.click(await screen.findByRole("button", { name: "Settings ▼" }));
+    const user = userEvent.setup();
+    const maxTokens = (await screen.findByLabelText("Max Tokens")) as HTMLInputElement;
+    const topK = screen.getByLabelText("Top K") as HTMLInputElement;
+    for (const [field, typed, stored] of [
+      [maxTokens, "512", "max_tokens"],
+      [topK, "7", "top_k"],
+    ] as const) {
+      await user.clear(field);
+      expect(field.value).toBe("");
+      await user.type(field, typed);
+      expect(field.value).toBe(typed);
+      expect(samplingSettingsStore.getState().getSettings("models/m.gguf")[stored]).toBe(Number(typed));
+    }
+    await typeAndEnter("Hi");
+    await waitFor(() => expect(core.calls.some(([name]) => name === "chat_stream")).toBe(true));
+    expect(core.calls.find(([name]) => name === "chat_stream")![1]).toMatchObject({ maxTokens: 512, topK: 7 });
+
+    // Left empty, a field takes its default, shown and stored.
+    for (const [field, left, stored] of [
+      [maxTokens, "4096", "max_tokens"],
+      [topK, "0", "top_k"],
+    ] as const) {
+      await user.clear(field);
+      await user.tab();
+      expect(field.value).toBe(left);
+      expect(samplingSettingsStore.getState().getSettings("models/m.gguf")[stored]).toBe(Number(left));
+    }
     samplingSettingsStore.setState({ settings: {} });
   });
 

@@ -111,14 +111,15 @@ describe("number fields", () => {
 });
 
 describe("requestSampling", () => {
-  // With the defaults the request carries none of them (the core then asks for 4096 tokens, as it always did).
+  // What the fields show is sent, the defaults too: the server's own Top P (0.95) is not the 0.90 shown.
+  const defaults = { topP: 0.9, topK: 40, maxTokens: 4096 };
   it.each([
-    ["the defaults", { ...defaultSamplingSettings }, {}],
-    ["a stored entry without them", { temperature: 1 }, {}],
+    ["the defaults", { ...defaultSamplingSettings }, defaults],
+    ["a stored entry without them", { temperature: 1 }, defaults],
     ["values off their defaults", { top_p: 0.5, top_k: 0, max_tokens: 8192 }, { topP: 0.5, topK: 0, maxTokens: 8192 }],
-    ["one changed field only", { ...defaultSamplingSettings, top_k: 80 }, { topK: 80 }],
+    ["one changed field only", { ...defaultSamplingSettings, top_k: 80 }, { ...defaults, topK: 80 }],
     ["values the server would not read", { top_p: 3, top_k: -5, max_tokens: -1 }, { topP: 1, topK: 0, maxTokens: 1 }],
-    ["values that are not numbers", { top_p: Number.NaN, top_k: "7" as unknown as number }, {}],
+    ["values that are not numbers", { top_p: Number.NaN, top_k: "7" as unknown as number }, defaults],
   ])("%s", (_case, settings, expected) => {
     expect(requestSampling(settings, defaultSamplingSettings)).toEqual(expected);
   });

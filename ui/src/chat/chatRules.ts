@@ -102,16 +102,30 @@ export interface StreamSampling {
 }
 
 /**
- * What of a model's Top P, Top K and Max Tokens goes into a chat request: each field the user moved off its
- * default (so with the defaults the request stays as it was: the server's own Top P and Top K, 4096 tokens).
- * A field missing from a stored entry, or not a number, is left out too.
+ * The sampling settings as the settings fields show them: a field missing from a stored entry, or not a
+ * number, shows its default.
  */
-export function requestSampling(settings: Partial<SamplingSettings>, defaults: SamplingSettings): StreamSampling {
-  const sampling: StreamSampling = {};
-  const set = (value: unknown, fallback: number): value is number => typeof value === "number" && Number.isFinite(value) && value !== fallback;
-  if (set(settings.top_p, defaults.top_p)) sampling.topP = Math.min(1, Math.max(0, settings.top_p));
-  // The server takes a Top K of 0 or less as "off"; it is sent as 0.
-  if (set(settings.top_k, defaults.top_k)) sampling.topK = Math.max(0, Math.trunc(settings.top_k));
-  if (set(settings.max_tokens, defaults.max_tokens)) sampling.maxTokens = Math.max(1, Math.trunc(settings.max_tokens));
-  return sampling;
+export function shownSampling(settings: Partial<SamplingSettings> | undefined, defaults: SamplingSettings): SamplingSettings {
+  const pick = (value: unknown, fallback: number) => (typeof value === "number" && Number.isFinite(value) ? value : fallback);
+  return {
+    temperature: pick(settings?.temperature, defaults.temperature),
+    top_p: pick(settings?.top_p, defaults.top_p),
+    top_k: pick(settings?.top_k, defaults.top_k),
+    max_tokens: pick(settings?.max_tokens, defaults.max_tokens),
+  };
+}
+
+/**
+ * The Top P, Top K and Max Tokens of a chat request: what the settings show (`shownSampling`), so the server
+ * is asked for the figures the user sees, also where they are the defaults (the server's own Top P differs
+ * from ours), within the ranges the server reads.
+ */
+export function requestSampling(settings: Partial<SamplingSettings>, defaults: SamplingSettings): Required<StreamSampling> {
+  const shown = shownSampling(settings, defaults);
+  return {
+    topP: Math.min(1, Math.max(0, shown.top_p)),
+    // The server takes a Top K of 0 or less as "off"; it is sent as 0.
+    topK: Math.max(0, Math.trunc(shown.top_k)),
+    maxTokens: Math.max(1, Math.trunc(shown.max_tokens)),
+  };
 }

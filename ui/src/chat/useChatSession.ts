@@ -7,7 +7,7 @@ import { queryKeys } from "../shared/queryKeys";
 import { serverApi } from "../server/serverApi";
 import { chatApi } from "./chatApi";
 import { chatFailures } from "./chatFailures";
-import { applyStreamEvents, cleanCompletion, emptyLiveReply, requestMessages, requestSampling, TITLE_INSTRUCTION, type LiveReply } from "./chatRules";
+import { applyStreamEvents, cleanCompletion, emptyLiveReply, requestMessages, requestSampling, shownSampling, TITLE_INSTRUCTION, type LiveReply } from "./chatRules";
 import { prePromptStore } from "./prePromptStore";
 import { defaultSamplingSettings, samplingSettingsStore } from "./samplingSettingsStore";
 import type { ChatStreamEvent } from "./types";
@@ -144,10 +144,12 @@ export function useChatSession(activeId: string | null, settings: ChatSendSettin
         const first = stored.filter((message) => message.role === "user").length === 1;
         void refresh();
         const messages = requestMessages(prePromptStore.getState().prePrompt, systemPrompt, stored);
+        // What the settings show is what the server is asked for.
         const sampling = samplingSettingsStore.getState().getSettings(model);
+        const temperature = shownSampling(sampling, defaultSamplingSettings).temperature;
         const extra = requestSampling(sampling, defaultSamplingSettings);
         // The core stores the reply when the stream ends, even when this page is gone by then.
-        await chatApi.stream(conversationId, model, messages, sampling.temperature, contextLength, mcpServerIds, true, extra);
+        await chatApi.stream(conversationId, model, messages, temperature, contextLength, mcpServerIds, true, extra);
         // The saved reply is on screen before the streamed copy goes.
         await refresh();
         if (first) requestTitle(conversationId, text, () => void client.invalidateQueries({ queryKey: queryKeys.conversations }));

@@ -1,7 +1,8 @@
 import { memo, useId, type ReactNode } from "react";
-import { samplingSettingsStore } from "../chat/samplingSettingsStore";
+import { shownSampling } from "../chat/chatRules";
+import { defaultSamplingSettings, samplingSettingsStore } from "../chat/samplingSettingsStore";
 import { Button } from "../shared/components/Button";
-import { Input } from "../shared/components/Input";
+import { NumberInput } from "../shared/components/NumberInput";
 import { maxTokensFromField, topKFromField } from "./serverSettings";
 
 function Field({ label, value, help, children }: { label: string; value?: string; help: string; children: (id: string) => ReactNode }) {
@@ -28,7 +29,8 @@ export const InferenceSettingsPanel = memo(function InferenceSettingsPanel({ mod
   // Subscribing to the map re-renders the panel when any model's entry changes.
   samplingSettingsStore((state) => state.settings);
   const { getSettings, updateSettings, resetSettings } = samplingSettingsStore.getState();
-  const settings = getSettings(model);
+  // As the chat sends them: a field a stored entry lacks shows its default.
+  const settings = shownSampling(getSettings(model), defaultSamplingSettings);
 
   return (
     <section data-testid="inference-settings" className="mt-5 rounded-lg border border-border bg-surface p-4">
@@ -69,26 +71,26 @@ export const InferenceSettingsPanel = memo(function InferenceSettingsPanel({ mod
         </Field>
         <Field label="Top K" help="Limits token candidates. 0 = disabled.">
           {(id) => (
-            <Input
+            <NumberInput
               id={id}
-              type="number"
               min={0}
               max={200}
               value={settings.top_k}
-              onChange={(e) => updateSettings(model, { top_k: topKFromField(e.target.value) })}
+              read={topKFromField}
+              onValue={(top_k) => updateSettings(model, { top_k })}
             />
           )}
         </Field>
         <Field label="Max Tokens" help="Maximum response length.">
           {(id) => (
-            <Input
+            <NumberInput
               id={id}
-              type="number"
               min={1}
               max={131072}
               step={256}
               value={settings.max_tokens}
-              onChange={(e) => updateSettings(model, { max_tokens: maxTokensFromField(e.target.value) })}
+              read={maxTokensFromField}
+              onValue={(max_tokens) => updateSettings(model, { max_tokens })}
             />
           )}
         </Field>

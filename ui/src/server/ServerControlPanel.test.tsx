@@ -18,6 +18,8 @@ interface Core {
   /** The recorded llama-server process runs (its health check still unanswered). */
   processRunning?: boolean;
   stops?: number;
+  /** What server_stop fails with, if it fails. */
+  stopError?: string;
   /** What the health check says; not connected and not loading when left out. */
   health?: { connected: boolean; loading: boolean };
 }
@@ -32,6 +34,7 @@ function renderPanel(core: Core) {
         return { rss_bytes: core.processRunning ? GiB : 0, running: core.processRunning === true };
       case "server_stop":
         core.stops = (core.stops ?? 0) + 1;
+        if (core.stopError) throw core.stopError;
         core.processRunning = false;
         return null;
       case "list_local_models":
@@ -99,6 +102,17 @@ describe("ServerControlPanel", () => {
     expect(state.stops).toBe(1);
     expect(screen.queryByRole("button", { name: "Stop Server" })).toBeNull();
     expect(screen.queryByTestId("server-not-answering")).toBeNull();
+  });
+
+  it("says why Stop Server did not stop a server this app did not start, which still reads as running", async () => {
+    const outside = "The server on port 1244 was not started by Kestrune; stop it where it was started.";
+    const state = core({ health: { connected: true, loading: false }, stopError: outside });
+    renderPanel(state);
+    fireEvent.click(await screen.findByRole("button", { name: "Stop Server" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent(`Failed to stop server: ${outside}`);
+    expect(state.stops).toBe(1);
+    expect(screen.getByTestId("server-state")).toHaveTextContent("Server Running");
+    expect(screen.getByRole("button", { name: "Stop Server" })).toBeEnabled();
   });
 
   it("shows a stopped server without a Stop Server button", async () => {

@@ -1,10 +1,10 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
-import { useLlmMemory, useSystemMemory } from "../sysinfo/hooks";
+import { useSystemMemory } from "../sysinfo/hooks";
 import { errorText } from "../shared/bridge";
 import { Button } from "../shared/components/Button";
 import { Card } from "../shared/components/Card";
-import { Input } from "../shared/components/Input";
+import { NumberInput } from "../shared/components/NumberInput";
 import { StatusDot } from "../shared/components/StatusDot";
 import { ToggleSwitch } from "../shared/components/ToggleSwitch";
 import { queryKeys } from "../shared/queryKeys";
@@ -15,6 +15,7 @@ import { InferenceSettingsPanel } from "./InferenceSettingsPanel";
 import { installerApi } from "./installerApi";
 import { modelDisplayName } from "./modelDisplayName";
 import { serverApi } from "./serverApi";
+import { serverStatusLook, useServerStatus } from "./serverStatus";
 import {
   cacheTypes,
   contextTileText,
@@ -26,9 +27,6 @@ import {
 } from "./serverSettings";
 import { readShowAdvanced, writeShowAdvanced } from "../shared/showAdvanced";
 import type { ServerConfig } from "./types";
-import type { LlmMemory } from "../sysinfo/types";
-
-const llmProcessRuns = (memory: LlmMemory) => memory.running;
 
 function Tile({ label, value }: { label: string; value: string }) {
   return (
@@ -61,14 +59,14 @@ function AdvancedSettings({ config, change }: { config: ServerConfig; change: (f
       <Setting label="Context Size" help="Max context window. Larger = more memory.">
         {(id) => (
           <div className="flex items-center gap-2">
-            <Input
+            <NumberInput
               id={id}
-              type="number"
               min={512}
               max={131072}
               step={512}
               value={config.ctx_size}
-              onChange={(e) => change({ ctx_size: ctxSizeFromField(e.target.value) })}
+              read={ctxSizeFromField}
+              onValue={(ctx_size) => change({ ctx_size })}
             />
             <span className="text-xs text-text-muted">tokens</span>
           </div>
@@ -76,38 +74,38 @@ function AdvancedSettings({ config, change }: { config: ServerConfig; change: (f
       </Setting>
       <Setting label="GPU Layers" help="Layers offloaded to GPU. 99 = all.">
         {(id) => (
-          <Input
+          <NumberInput
             id={id}
-            type="number"
             min={-1}
             max={999}
             value={config.n_gpu_layers}
-            onChange={(e) => change({ n_gpu_layers: gpuLayersFromField(e.target.value) })}
+            read={gpuLayersFromField}
+            onValue={(n_gpu_layers) => change({ n_gpu_layers })}
           />
         )}
       </Setting>
       <Setting label="Port">
         {(id) => (
-          <Input
+          <NumberInput
             id={id}
-            type="number"
             min={1}
             max={65535}
             value={config.port}
-            onChange={(e) => change({ port: portFromField(e.target.value) })}
+            read={portFromField}
+            onValue={(port) => change({ port })}
           />
         )}
       </Setting>
       <Setting label="Parallel Requests">
         {(id) => (
-          <Input
+          <NumberInput
             id={id}
-            type="number"
             min={1}
             max={16}
             placeholder="1"
-            value={config.n_parallel ?? ""}
-            onChange={(e) => change({ n_parallel: parallelFromField(e.target.value) })}
+            value={config.n_parallel}
+            read={parallelFromField}
+            onValue={(n_parallel) => change({ n_parallel })}
           />
         )}
       </Setting>
@@ -157,9 +155,6 @@ export function ServerControlPanel() {
   const configQuery = useQuery({ queryKey: queryKeys.server.config, queryFn: serverApi.getConfig });
   const endpoint = useQuery({ queryKey: queryKeys.server.endpoint, queryFn: serverApi.getEndpoint });
   const memory = useSystemMemory();
-  // Whether the process runs, not its memory, which changes with nearly every poll: the panel (and the
-  // settings fields in it) is not drawn again for a figure it does not show.
-  const processRunning = useLlmMemory(llmProcessRuns).data === true;
   const load = useLoadModel();
   const unload = useUnloadModel();
 
@@ -205,10 +200,13 @@ export function ServerControlPanel() {
     );
   };
 
-  const running = health.data?.connected === true;
-  const loadingModel = health.data?.loading === true;
-  // The recorded process runs but its health check gets no answer: hung, or busy past the probe's wait.
-  const unanswering = !running && !loadingModel && processRunning;
+  // Whether the process runs is read only while the server does not answer, and not its memory, which
+  // changes with nearly every poll: the panel (and the settings fields in it) is not drawn again for a
+  // figure it does not show.
+  const { status } = useServerStatus();
+  const running = status === "running";
+  const loadingModel = status === "loading";
+  const unanswering = status === "unanswering";
   const active = running || loadingModel;
   const loadedName = loaded.data ?? null;
   const selectedLoaded = !!loadedName && loadedName === selected;
@@ -248,13 +246,9 @@ export function ServerControlPanel() {
         <div className="flex flex-wrap items-center justify-between gap-4">
           <div className="flex min-w-0 items-center gap-3">
             {/* Only a model being loaded breathes: a server steadily running holds a steady light. */}
-            <StatusDot
-              tone={running ? "success" : loadingModel || unanswering ? "warning" : "danger"}
-              pulse={loadingModel}
-              className="h-2.5 w-2.5"
-            />
+            <StatusDot tone={serverStatusLook[status].tone} pulse={serverStatusLook[status].pulse} className="h-2.5 w-2.5" />
             <span data-testid="server-state" className="min-w-0 truncate text-sm font-semibold text-text">
-              {running ? "Server Running" : loadingModel ? "Loading Model..." : unanswering ? "Server Not Answering" : "Server Stopped"}
+              {serverStatusLook[status].text}
               {active && loadedName && <span className="font-normal text-text-muted"> — {modelDisplayName(loadedName)}</span>}
             </span>
           </div>

@@ -11,10 +11,11 @@ export function useSystemMemory(refetchInterval: number | false = false) {
 
 /**
  * The running llama-server's resident memory, every 3 s; with `select`, only what the caller reads of it, so
- * the memory's drift from poll to poll does not draw a caller that shows only whether the process runs.
+ * the memory's drift from poll to poll does not draw a caller that shows only whether the process runs;
+ * not asked while `enabled` is false.
  */
-export function useLlmMemory<T = LlmMemory>(select?: (memory: LlmMemory) => T) {
-  return useQuery({ queryKey: queryKeys.llm.memory, queryFn: llmMemoryApi.memory, refetchInterval: pollIntervals.llmMemory, select });
+export function useLlmMemory<T = LlmMemory>(select?: (memory: LlmMemory) => T, enabled = true) {
+  return useQuery({ queryKey: queryKeys.llm.memory, queryFn: llmMemoryApi.memory, refetchInterval: pollIntervals.llmMemory, select, enabled });
 }
 
 /**

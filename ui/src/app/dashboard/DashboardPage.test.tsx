@@ -84,7 +84,7 @@ describe("DashboardPage", () => {
   it("shows a stopped server with no models, and asks for no metrics", async () => {
     const { host } = serve({ connected: false, models: [] });
     renderPage(<DashboardPage />);
-    expect(await screen.findByText("Disconnected")).toBeInTheDocument();
+    expect(await screen.findByText("Server Stopped")).toBeInTheDocument();
     await waitFor(() => expect(value("Models")).toBe("0"));
     expect(sub("Models")).toBe("0 B on disk");
     expect(value("LLM Memory")).toBe("—");
@@ -102,7 +102,7 @@ describe("DashboardPage", () => {
   it("shows a running server's figures, its model and the downloaded models", async () => {
     serve({ connected: true, models: [model("Qwen3-4B-Q4_K_M.gguf", 2 * GiB, "qwen3"), model("tiny.gguf", GiB)] });
     renderPage(<DashboardPage />);
-    expect(await screen.findByText("Connected")).toBeInTheDocument();
+    expect(await screen.findByText("Server Running")).toBeInTheDocument();
     await waitFor(() => expect(value("Total Tokens")).toBe((4600).toLocaleString()));
     expect(sub("Total Tokens")).toBe(`${(1200).toLocaleString()} prompt · ${(3400).toLocaleString()} generated`);
     expect(value("Requests")).toBe("7");

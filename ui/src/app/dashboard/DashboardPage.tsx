@@ -4,7 +4,8 @@ import { mcpApi } from "../../mcp/mcpApi";
 import { useDeleteModel, useLoadedModel, useLocalModels, useServerHealth, useServerMetrics } from "../../server/hooks";
 import { groupedNumber, requestsCard } from "../../server/metricsFigures";
 import { modelDisplayName } from "../../server/modelDisplayName";
-import type { HealthStatus, ModelInfo } from "../../server/types";
+import { serverStatusLook, serverStatusOf, type ServerStatus } from "../../server/serverStatus";
+import type { ModelInfo } from "../../server/types";
 import { StatCard } from "../../shared/charts/StatCard";
 import { copyText } from "../../shared/clipboard";
 import { Page } from "../../shared/components/Page";
@@ -21,14 +22,8 @@ import { ModelInspectModal } from "./ModelInspectModal";
 
 // Only a model being loaded breathes: a steady state holds a steady light, since each step of a pulse has
 // the view paint again, which the dashboard, the start page, would do all day.
-function connectionLine(health: HealthStatus | undefined) {
-  if (health?.connected) return { tone: "success" as const, pulse: false, text: "Connected" };
-  if (health?.loading) return { tone: "warning" as const, pulse: true, text: "Loading..." };
-  return { tone: "danger" as const, pulse: false, text: "Disconnected" };
-}
-
-const ConnectionCard = memo(function ConnectionCard({ health, loaded }: { health: HealthStatus | undefined; loaded: string | null | undefined }) {
-  const line = connectionLine(health);
+const ConnectionCard = memo(function ConnectionCard({ status, loaded }: { status: ServerStatus; loaded: string | null | undefined }) {
+  const line = serverStatusLook[status];
   return (
     <div data-testid="connection-card" className="min-h-[112px] rounded-xl border border-border bg-surface-alt px-4 py-3.5">
       <p className="text-xs font-medium text-text-muted">Connection</p>
@@ -36,7 +31,7 @@ const ConnectionCard = memo(function ConnectionCard({ health, loaded }: { health
         <StatusDot tone={line.tone} pulse={line.pulse} />
         <span className="text-lg font-semibold text-text">{line.text}</span>
       </div>
-      {(health?.connected || health?.loading) && <p className="mt-0.5 text-xs text-text-muted">llama.cpp server</p>}
+      {(status === "running" || status === "loading") && <p className="mt-0.5 text-xs text-text-muted">llama.cpp server</p>}
       {loaded && (
         <p className="mt-1 flex min-w-0 items-center gap-1.5 text-xs text-text">
           <StatusDot tone="success" />
@@ -100,7 +95,7 @@ function FigureCards() {
   return (
     <>
       <div className="grid grid-cols-2 gap-3 lg:grid-cols-4">
-        <ConnectionCard health={health.data} loaded={loaded.data} />
+        <ConnectionCard status={serverStatusOf(health.data, running)} loaded={loaded.data} />
         <StatCard
           label="LLM Memory"
           value={running ? formatBytes(rss) : "—"}

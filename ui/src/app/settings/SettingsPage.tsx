@@ -1,9 +1,10 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState, type ReactNode } from "react";
 import { prePromptStore } from "../../chat/prePromptStore";
-import { useLocalModels, useServerHealth } from "../../server/hooks";
+import { useLocalModels } from "../../server/hooks";
 import { installerApi } from "../../server/installerApi";
 import { serverApi } from "../../server/serverApi";
+import { serverStatusLook, useServerStatus } from "../../server/serverStatus";
 import { ServerInstallCard } from "../../server/ServerInstallCard";
 import { APP_DESCRIPTION, APP_NAME, APP_VERSION } from "../../shared/appInfo";
 import { Button } from "../../shared/components/Button";
@@ -156,14 +157,12 @@ function Storage() {
   );
 }
 
+const textTones: Record<string, string> = { success: "text-success", warning: "text-warning", danger: "text-danger" };
+
 function ServerConnection() {
-  const health = useServerHealth();
-  const data = health.data;
-  const status = data?.connected
-    ? { text: "Connected", color: "text-success" }
-    : data?.loading
-      ? { text: "Loading model...", color: "text-warning" }
-      : { text: "Disconnected", color: "text-danger" };
+  const { status: state, health: data } = useServerStatus();
+  const look = serverStatusLook[state];
+  const status = { text: look.text, color: textTones[look.tone] };
   return (
     <Section title="Server Connection">
       <p className="text-sm text-text-muted">

@@ -108,6 +108,9 @@ describe("PromptCreatorPanel", () => {
       temperature: 0.7,
       numCtx: 4096,
       mcpServerIds: [],
+      topP: 0.9,
+      topK: 40,
+      maxTokens: 4096,
     });
 
     act(() => {

@@ -1,5 +1,7 @@
 import { errorText, listenEvent } from "../../shared/bridge";
 import { chatApi } from "../chatApi";
+import { requestSampling } from "../chatRules";
+import { defaultSamplingSettings } from "../samplingSettingsStore";
 import { loadList, saveList } from "./profiles";
 import type { ChatStreamEvent } from "../types";
 
@@ -130,9 +132,11 @@ export async function generateSystemPrompt(model: string, description: string, s
         { role: "system", content: promptMetaPrompt },
         { role: "user", content: description },
       ],
-      0.7,
+      defaultSamplingSettings.temperature,
       4096,
       [],
+      false,
+      requestSampling(defaultSamplingSettings, defaultSamplingSettings),
     );
     const done = conversation.id;
     conversationId = null;

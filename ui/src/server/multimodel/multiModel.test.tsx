@@ -171,8 +171,8 @@ describe("A/B Comparison", () => {
     expect(afterA.filter((name) => name === "server_health").length).toBeGreaterThanOrEqual(3);
     const streams = calls.filter(([name]) => name === "chat_stream").map(([, args]) => args);
     expect(streams).toEqual([
-      { conversationId: "c1", model: "alpha.gguf", messages: [{ role: "user", content: " Hello " }], temperature: 0.7, numCtx: 4096, mcpServerIds: [], saveReply: true },
-      { conversationId: "c2", model: "beta.gguf", messages: [{ role: "user", content: " Hello " }], temperature: 0.7, numCtx: 4096, mcpServerIds: [], saveReply: true },
+      { conversationId: "c1", model: "alpha.gguf", messages: [{ role: "user", content: " Hello " }], temperature: 0.7, numCtx: 4096, mcpServerIds: [], saveReply: true, topP: 0.9, topK: 40, maxTokens: 4096 },
+      { conversationId: "c2", model: "beta.gguf", messages: [{ role: "user", content: " Hello " }], temperature: 0.7, numCtx: 4096, mcpServerIds: [], saveReply: true, topP: 0.9, topK: 40, maxTokens: 4096 },
     ]);
     // The core stores each answer in its conversation; the page saves only the prompts.
     expect(calls.filter(([name]) => name === "save_message").map(([, args]) => args)).toEqual([

@@ -1,4 +1,6 @@
 import { chatApi } from "../../chat/chatApi";
+import { requestSampling } from "../../chat/chatRules";
+import { defaultSamplingSettings } from "../../chat/samplingSettingsStore";
 import { modelDisplayName } from "../modelDisplayName";
 import { serverApi } from "../serverApi";
 
@@ -40,7 +42,8 @@ export function canCompare({ running, modelA, modelB, prompt }: CompareChoice): 
 export async function askModel(model: string, prompt: string): Promise<string> {
   const conversation = await chatApi.createConversation(model, "");
   await chatApi.saveMessage(conversation.id, "user", prompt);
-  return chatApi.stream(conversation.id, model, [{ role: "user", content: prompt }], 0.7, 4096, [], true);
+  const sampling = requestSampling(defaultSamplingSettings, defaultSamplingSettings);
+  return chatApi.stream(conversation.id, model, [{ role: "user", content: prompt }], defaultSamplingSettings.temperature, 4096, [], true, sampling);
 }
 
 export interface ComparisonSteps {
