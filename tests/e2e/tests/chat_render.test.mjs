@@ -1,5 +1,6 @@
 // Model output drawn in the real window from the built app: the Markdown worker loads and parses a streamed
-// reply, a stored reply whose Markdown takes the parser seconds leaves the page answering, and so does a tool
+// reply, a stored reply whose Markdown takes the parser seconds leaves the page answering, a data: image shows as
+// its alt text and a long mixed-direction run copies whole, and a tool
 // call as large as the core passes on (arguments and result), opened in full.
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -143,6 +144,54 @@ describe('model output in the real window', () => {
       { what: 'the whole reply on screen', timeout: 60000 },
     ).catch(() => {});
     assert.equal(letters(shown), whole);
+  });
+
+  it('shows a data: image of a stored reply as its alt text, and a long mixed-direction run in pieces that copy whole', async () => {
+    const run = 'a\u05d0'.repeat(3000);
+    const arabic = '\u0645\u0631\u062d\u0628\u0627abc'.repeat(100);
+    const svg = 'data:image/svg+xml,%3Csvg%20xmlns%3D%22http%3A%2F%2Fwww.w3.org%2F2000%2Fsvg%22%20width%3D%22200%22%20height%3D%22200%22%2F%3E';
+    const reply = `A chart: ![the chart](${svg})\n\n${run}\n\nIn words: ${arabic} and \`${arabic}\` the end`;
+    const created = await app.invoke('create_conversation', { model: 'tiny.gguf', systemPrompt: '' });
+    assert.equal((await app.invoke('save_message', { conversationId: created.value.id, role: 'assistant', content: reply })).ok, true);
+    assert.equal((await app.invoke('update_conversation_title', { id: created.value.id, title: 'Mixed' })).ok, true);
+    await app.navigate('kestrune://app/');
+    await clickText(app, 'Chat', { tag: 'a', part: true });
+    await clickText(app, 'Mixed');
+    for (let round = 0; round < 10; round++) {
+      await assertAnswering(app);
+      await sleep(100);
+    }
+    await waitFor(
+      () => app.execute(`const bubble = document.querySelector('[data-role="assistant"]');
+        return !!bubble && !bubble.querySelector('[data-pending], [data-unparsed]') && bubble.textContent.includes('the end')`),
+      { what: 'the whole reply drawn', timeout: 60000 },
+    );
+    const shown = await app.execute(`const bubble = document.querySelector('[data-role="assistant"]');
+      const range = document.createRange();
+      range.selectNodeContents(bubble);
+      const selection = getSelection();
+      selection.removeAllRanges();
+      selection.addRange(range);
+      const copied = selection.toString();
+      selection.removeAllRanges();
+      return { images: bubble.querySelectorAll('img').length, breaks: bubble.querySelectorAll('wbr').length, copied };`);
+    assert.equal(shown.images, 0);
+    assert.ok(shown.copied.includes('A chart: the chart'), shown.copied.slice(0, 100));
+    assert.ok(shown.copied.includes(run), 'the run copies whole');
+    // As Markdown, or as its text where the parse did not come in time on a loaded machine: either way whole.
+    const words = shown.copied.slice(shown.copied.indexOf('In words:')).trimEnd().replaceAll('`', '');
+    assert.equal(words, `In words: ${arabic} and ${arabic} the end`);
+    assert.ok(shown.breaks > run.length / 64, String(shown.breaks));
+    for (const theme of ['light', 'dark']) {
+      await app.execute(`localStorage.setItem('kestrune-theme', '${theme}'); document.documentElement.setAttribute('data-theme', '${theme}')`);
+      for (const [width, height] of [[1280, 900], [900, 650]]) {
+        await app.resizeViewport(width, height);
+        await app.execute('document.querySelector(\'[data-role="assistant"]\').scrollIntoView()');
+        await sleep(500);
+        await assertAnswering(app);
+        await app.screenshot(`chat-mixed-run-${theme}-${width}x${height}`);
+      }
+    }
   });
 
   it('opens a tool call of the largest arguments and result the core passes on, in full, and goes on answering', async () => {
