@@ -48,6 +48,21 @@ async function type(app, text) {
   await app.command('POST', `/element/${box}/value`, { text });
 }
 
+// Stores `reply` in a conversation titled `title`, then opens it from a fresh load of the start page, the page
+// checked answering `rounds` times meanwhile.
+async function openStored(app, title, reply, rounds) {
+  const created = await app.invoke('create_conversation', { model: 'tiny.gguf', systemPrompt: '' });
+  assert.equal((await app.invoke('save_message', { conversationId: created.value.id, role: 'assistant', content: reply })).ok, true);
+  assert.equal((await app.invoke('update_conversation_title', { id: created.value.id, title })).ok, true);
+  await app.navigate('kestrune://app/');
+  await clickText(app, 'Chat', { tag: 'a', part: true });
+  await clickText(app, title);
+  for (let round = 0; round < rounds; round++) {
+    await assertAnswering(app);
+    await sleep(100);
+  }
+}
+
 describe('model output in the real window', () => {
   const env = useDisplay({ before, after });
   let app;
@@ -117,17 +132,7 @@ describe('model output in the real window', () => {
 
   it('opens a stored reply of 13 KB of setext headings, shows all of it and goes on answering', async () => {
     const reply = `${'a\n===\n'.repeat(2200)}the end`;
-    const created = await app.invoke('create_conversation', { model: 'tiny.gguf', systemPrompt: '' });
-    assert.equal((await app.invoke('save_message', { conversationId: created.value.id, role: 'assistant', content: reply })).ok, true);
-    assert.equal((await app.invoke('update_conversation_title', { id: created.value.id, title: 'Setext' })).ok, true);
-    // A fresh load of the start page, then the chat page opening it while its text is read meanwhile.
-    await app.navigate('kestrune://app/');
-    await clickText(app, 'Chat', { tag: 'a', part: true });
-    await clickText(app, 'Setext');
-    for (let round = 0; round < 20; round++) {
-      await assertAnswering(app);
-      await sleep(100);
-    }
+    await openStored(app, 'Setext', reply, 20);
     // Each part of the reply is shown as it is at once, and as Markdown once its parse arrives in time
     // (headings then lose their "==="): either way every heading's text and the end must be on screen once
     // the drawing is done.
@@ -151,16 +156,7 @@ describe('model output in the real window', () => {
     const arabic = '\u0645\u0631\u062d\u0628\u0627abc'.repeat(100);
     const svg = 'data:image/svg+xml,%3Csvg%20xmlns%3D%22http%3A%2F%2Fwww.w3.org%2F2000%2Fsvg%22%20width%3D%22200%22%20height%3D%22200%22%2F%3E';
     const reply = `A chart: ![the chart](${svg})\n\n${run}\n\nIn words: ${arabic} and \`${arabic}\` the end`;
-    const created = await app.invoke('create_conversation', { model: 'tiny.gguf', systemPrompt: '' });
-    assert.equal((await app.invoke('save_message', { conversationId: created.value.id, role: 'assistant', content: reply })).ok, true);
-    assert.equal((await app.invoke('update_conversation_title', { id: created.value.id, title: 'Mixed' })).ok, true);
-    await app.navigate('kestrune://app/');
-    await clickText(app, 'Chat', { tag: 'a', part: true });
-    await clickText(app, 'Mixed');
-    for (let round = 0; round < 10; round++) {
-      await assertAnswering(app);
-      await sleep(100);
-    }
+    await openStored(app, 'Mixed', reply, 10);
     await waitFor(
       () => app.execute(`const bubble = document.querySelector('[data-role="assistant"]');
         return !!bubble && !bubble.querySelector('[data-pending], [data-unparsed]') && bubble.textContent.includes('the end')`),
