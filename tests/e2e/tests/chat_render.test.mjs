@@ -178,6 +178,7 @@ describe('model output in the real window', () => {
     const words = shown.copied.slice(shown.copied.indexOf('In words:')).trimEnd().replaceAll('`', '');
     assert.equal(words, `In words: ${arabic} and ${arabic} the end`);
     assert.ok(shown.breaks > run.length / 64, String(shown.breaks));
+    const [width0, height0] = await app.execute('return [window.innerWidth, window.innerHeight]');
     for (const theme of ['light', 'dark']) {
       await app.execute(`localStorage.setItem('kestrune-theme', '${theme}'); document.documentElement.setAttribute('data-theme', '${theme}')`);
       for (const [width, height] of [[1280, 900], [900, 650]]) {
@@ -188,6 +189,8 @@ describe('model output in the real window', () => {
         await app.screenshot(`chat-mixed-run-${theme}-${width}x${height}`);
       }
     }
+    // The next test finds the page at the size it had.
+    await app.resizeViewport(width0, height0);
   });
 
   it('opens a tool call of the largest arguments and result the core passes on, in full, and goes on answering', async () => {
