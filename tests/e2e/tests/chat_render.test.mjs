@@ -1,5 +1,6 @@
 // Model output drawn in the real window from the built app: the Markdown worker loads and parses a streamed
-// reply, a stored reply whose Markdown takes the parser seconds leaves the page answering, and so does a tool
+// reply, a stored reply whose Markdown takes the parser seconds leaves the page answering, a data: image shows as
+// its alt text and a long mixed-direction run copies whole, and a tool
 // call as large as the core passes on (arguments and result), opened in full.
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -45,6 +46,21 @@ async function type(app, text) {
     { what: 'the message box' },
   );
   await app.command('POST', `/element/${box}/value`, { text });
+}
+
+// Stores `reply` in a conversation titled `title`, then opens it from a fresh load of the start page, the page
+// checked answering `rounds` times meanwhile.
+async function openStored(app, title, reply, rounds) {
+  const created = await app.invoke('create_conversation', { model: 'tiny.gguf', systemPrompt: '' });
+  assert.equal((await app.invoke('save_message', { conversationId: created.value.id, role: 'assistant', content: reply })).ok, true);
+  assert.equal((await app.invoke('update_conversation_title', { id: created.value.id, title })).ok, true);
+  await app.navigate('kestrune://app/');
+  await clickText(app, 'Chat', { tag: 'a', part: true });
+  await clickText(app, title);
+  for (let round = 0; round < rounds; round++) {
+    await assertAnswering(app);
+    await sleep(100);
+  }
 }
 
 describe('model output in the real window', () => {
@@ -116,17 +132,7 @@ describe('model output in the real window', () => {
 
   it('opens a stored reply of 13 KB of setext headings, shows all of it and goes on answering', async () => {
     const reply = `${'a\n===\n'.repeat(2200)}the end`;
-    const created = await app.invoke('create_conversation', { model: 'tiny.gguf', systemPrompt: '' });
-    assert.equal((await app.invoke('save_message', { conversationId: created.value.id, role: 'assistant', content: reply })).ok, true);
-    assert.equal((await app.invoke('update_conversation_title', { id: created.value.id, title: 'Setext' })).ok, true);
-    // A fresh load of the start page, then the chat page opening it while its text is read meanwhile.
-    await app.navigate('kestrune://app/');
-    await clickText(app, 'Chat', { tag: 'a', part: true });
-    await clickText(app, 'Setext');
-    for (let round = 0; round < 20; round++) {
-      await assertAnswering(app);
-      await sleep(100);
-    }
+    await openStored(app, 'Setext', reply, 20);
     // Each part of the reply is shown as it is at once, and as Markdown once its parse arrives in time
     // (headings then lose their "==="): either way every heading's text and the end must be on screen once
     // the drawing is done.
@@ -143,6 +149,48 @@ describe('model output in the real window', () => {
       { what: 'the whole reply on screen', timeout: 60000 },
     ).catch(() => {});
     assert.equal(letters(shown), whole);
+  });
+
+  it('shows a data: image of a stored reply as its alt text, and a long mixed-direction run in pieces that copy whole', async () => {
+    const run = 'a\u05d0'.repeat(3000);
+    const arabic = '\u0645\u0631\u062d\u0628\u0627abc'.repeat(100);
+    const svg = 'data:image/svg+xml,%3Csvg%20xmlns%3D%22http%3A%2F%2Fwww.w3.org%2F2000%2Fsvg%22%20width%3D%22200%22%20height%3D%22200%22%2F%3E';
+    const reply = `A chart: ![the chart](${svg})\n\n${run}\n\nIn words: ${arabic} and \`${arabic}\` the end`;
+    await openStored(app, 'Mixed', reply, 10);
+    await waitFor(
+      () => app.execute(`const bubble = document.querySelector('[data-role="assistant"]');
+        return !!bubble && !bubble.querySelector('[data-pending], [data-unparsed]') && bubble.textContent.includes('the end')`),
+      { what: 'the whole reply drawn', timeout: 60000 },
+    );
+    const shown = await app.execute(`const bubble = document.querySelector('[data-role="assistant"]');
+      const range = document.createRange();
+      range.selectNodeContents(bubble);
+      const selection = getSelection();
+      selection.removeAllRanges();
+      selection.addRange(range);
+      const copied = selection.toString();
+      selection.removeAllRanges();
+      return { images: bubble.querySelectorAll('img').length, breaks: bubble.querySelectorAll('wbr').length, copied };`);
+    assert.equal(shown.images, 0);
+    assert.ok(shown.copied.includes('A chart: the chart'), shown.copied.slice(0, 100));
+    assert.ok(shown.copied.includes(run), 'the run copies whole');
+    // As Markdown, or as its text where the parse did not come in time on a loaded machine: either way whole.
+    const words = shown.copied.slice(shown.copied.indexOf('In words:')).trimEnd().replaceAll('`', '');
+    assert.equal(words, `In words: ${arabic} and ${arabic} the end`);
+    assert.ok(shown.breaks > run.length / 64, String(shown.breaks));
+    const [width0, height0] = await app.execute('return [window.innerWidth, window.innerHeight]');
+    for (const theme of ['light', 'dark']) {
+      await app.execute(`localStorage.setItem('kestrune-theme', '${theme}'); document.documentElement.setAttribute('data-theme', '${theme}')`);
+      for (const [width, height] of [[1280, 900], [900, 650]]) {
+        await app.resizeViewport(width, height);
+        await app.execute('document.querySelector(\'[data-role="assistant"]\').scrollIntoView()');
+        await sleep(500);
+        await assertAnswering(app);
+        await app.screenshot(`chat-mixed-run-${theme}-${width}x${height}`);
+      }
+    }
+    // The next test finds the page at the size it had.
+    await app.resizeViewport(width0, height0);
   });
 
   it('opens a tool call of the largest arguments and result the core passes on, in full, and goes on answering', async () => {

@@ -4,7 +4,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { HIGHLIGHT_TIME_MS, requestHighlight, resetHighlighter, type HighlightNode } from "./highlighter";
 import { refuseMarkdownWorker } from "../../test/workers";
 import { resetMarkdownParser } from "./markdownParser";
+import { MARKDOWN_MAX_CHARS } from "./markdownBlocks";
 import { MessageBubble } from "./MessageBubble";
+import { RUN_MAX_CHARS } from "./renderRules";
 
 const lowlight = createLowlight(common);
 
@@ -95,7 +97,8 @@ describe("MessageBubble", () => {
     expect(screen.getByText("page").closest("a")).toHaveAttribute("href", "docs/a.md");
 
     const images = [...root.querySelectorAll("img")];
-    expect(images.map((image) => image.getAttribute("src"))).toEqual(["data:image/png;base64,iVBORw0KGgo="]);
+    expect(images).toEqual([]);
+    expect(screen.getByText("inline").closest("a")).toBeNull();
     expect(screen.getByText("remote").closest("a")).toHaveAttribute("href", "http://127.0.0.1:9/track.png");
     expect(screen.getByText("bad").closest("a")).toBeNull();
   });
@@ -113,6 +116,24 @@ describe("MessageBubble", () => {
     expect(screen.getAllByRole("button", { name: "Copy" })).toHaveLength(2);
     const inline = [...root.querySelectorAll("code")].filter((code) => !code.closest(".group")).map((code) => code.textContent);
     expect(inline).toEqual(["single", "x = 1"]);
+  });
+
+  it.each([
+    ["a paragraph", (run: string) => `Look: ${run} and on`],
+    ["inline code", (run: string) => `Look: \`${run}\` and on`],
+    ["a link's text", (run: string) => `Look: [${run}](https://example.org) and on`],
+    // Its last part, drawn at once.
+    ["a message too long for Markdown", (run: string) => `${"word ".repeat(MARKDOWN_MAX_CHARS / 5)}\nLook: ${run} and on`],
+    ["a user's message", (run: string) => `Look: ${run} and on`, "user"],
+  ])("lays out a long unbroken mixed-direction line of %s in pieces, its text whole", (_, shape, role = "assistant") => {
+    const run = "a\u05d0".repeat(3000);
+    const { container } = render(<MessageBubble role={role} content={shape(run)} />);
+    const texts: string[] = [];
+    const walker = document.createTreeWalker(container, NodeFilter.SHOW_TEXT);
+    while (walker.nextNode()) texts.push(walker.currentNode.nodeValue ?? "");
+    expect(container.textContent).toContain(run);
+    expect(Math.max(...texts.join("|").split(/[\s|]/).map((piece) => piece.length))).toBeLessThanOrEqual(RUN_MAX_CHARS);
+    expect(container.querySelectorAll("wbr").length).toBeGreaterThanOrEqual(run.length / RUN_MAX_CHARS - 1);
   });
 
   it("keeps partial text and shows the failure under it", () => {

@@ -16,7 +16,7 @@ import {
 import { flushSync } from "react-dom";
 import type { Components, UrlTransform } from "react-markdown";
 import { CopyButton } from "./CopyButton";
-import { estimatedLines, LINE_EM, PlainParts, PlainText } from "./PlainText";
+import { boundedRuns, estimatedLines, LINE_EM, PlainParts, PlainText } from "./PlainText";
 import { drawNow, measureStep, stepMeasured, takeTurn, waitTurns } from "./drawTurns";
 import { filterTree, nodeElements, parsingAway, requestParse, slowToParse, stepsOf, type Step } from "./markdownParser";
 import { parseMarkdown } from "./markdownPipeline";
@@ -45,11 +45,8 @@ function nodeText(node: HastNode | undefined): string {
   return (node.children ?? []).map(nodeText).join("");
 }
 
-/** Addresses from model output: the allowed schemes only, plus inline data: images. */
-const urlTransform: UrlTransform = (value, key, node) => {
-  if (key === "src" && node.tagName === "img" && /^data:image\//i.test(value.trim())) return value;
-  return filterAddress(value);
-};
+/** Addresses from model output, images' included: the allowed schemes only. */
+const urlTransform: UrlTransform = (value) => filterAddress(value);
 
 /** Whether the code of the Markdown part being drawn may be highlighted (the message's budget allows it). */
 const HighlightAllowed = createContext(false);
@@ -137,7 +134,8 @@ function Link({ href, children }: ComponentPropsWithoutRef<"a">) {
 function Image({ src, alt }: ComponentPropsWithoutRef<"img">) {
   const address = typeof src === "string" ? src : "";
   if (imageLoads(address)) return <img src={address} alt={alt ?? ""} className="my-2 max-w-full rounded-md" />;
-  // Never fetched: an image from elsewhere is drawn as a link to it, labelled with its alt text.
+  // Never fetched: an image from elsewhere is drawn as a link to it, labelled with its alt text; a refused
+  // address is gone, and the image is its alt text.
   return <Link href={address}>{alt || address || "image"}</Link>;
 }
 
@@ -180,7 +178,7 @@ const components: Components = {
     const shape = codeShape(className, nodeText(node as HastNode | undefined), node?.position !== undefined);
     if (shape.block) return <CodeBlock language={shape.language} code={shape.code} />;
     return (
-      <code className="rounded border border-border bg-surface-alt px-1 py-px text-[0.85em]">{shape.code}</code>
+      <code className="rounded border border-border bg-surface-alt px-1 py-px text-[0.85em]">{boundedRuns(shape.code)}</code>
     );
   },
 };
@@ -480,7 +478,7 @@ export const MessageBubble = memo(function MessageBubble({ role, content, error,
     return (
       <div className="flex justify-end" data-role="user">
         <div className="max-w-[70%] whitespace-pre-wrap break-words rounded-2xl rounded-br-md bg-primary px-4 py-2.5 text-[13px] text-white">
-          {content.length > PLAIN_PART_CHARS ? <PlainParts text={content} /> : content}
+          {content.length > PLAIN_PART_CHARS ? <PlainParts text={content} /> : boundedRuns(content)}
         </div>
       </div>
     );

@@ -2,6 +2,7 @@ import { act, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PLAIN_PART_CHARS } from "./markdownBlocks";
 import { estimatedLines, PlainText, WINDOWED_PARTS } from "./PlainText";
+import { runCuts } from "./renderRules";
 
 // 30 parts of exactly PLAIN_PART_CHARS characters, each starting with its number.
 const PARTS = WINDOWED_PARTS + 6;
@@ -90,6 +91,10 @@ describe("windowed plain text", () => {
     expect(copy([last, 5], [after, 3])).toBe(`${text.slice(lastStart + 5)}\nAft`);
     // Within one drawn part.
     expect(copy([last, 1], [last, 4])).toBe(text.slice(lastStart + 1, lastStart + 4));
+    // From past a break opportunity in a long run (the part's third text) out into the page.
+    const later = part(container, PARTS - 1).childNodes[2];
+    expect(later.previousSibling?.nodeName).toBe("WBR");
+    expect(copy([later, 2], [after, 3])).toBe(`${text.slice(lastStart + runCuts(partText(PARTS - 1))[0] + 2)}\nAft`);
   });
 
   it("keeps the reader's place when a part above the view is drawn or given back at another height", () => {

@@ -1,5 +1,23 @@
-import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { plainPartsAfter } from "./markdownBlocks";
+import { runCuts } from "./renderRules";
+
+/**
+ * Text with a break opportunity (<wbr>, which copies as nothing) wherever runCuts cuts it, so that the view
+ * lays out no run longer than RUN_MAX_CHARS as one piece.
+ */
+export function boundedRuns(text: string): ReactNode {
+  const cuts = runCuts(text);
+  if (cuts.length === 0) return text;
+  const nodes: ReactNode[] = [];
+  let at = 0;
+  cuts.forEach((cut, index) => {
+    nodes.push(text.slice(at, cut), <wbr key={index} />);
+    at = cut;
+  });
+  nodes.push(text.slice(at));
+  return nodes;
+}
 
 /**
  * Text drawn as it is, in parts (see plainParts). The browser lays a part out only as it comes into view, but
@@ -27,7 +45,7 @@ const NEAR_PART_CLASS = "whitespace-pre-wrap [text-rendering:optimizeSpeed]";
 const PlainPart = memo(function PlainPart({ text }: { text: string }) {
   return (
     <div className={PART_CLASS} style={{ containIntrinsicSize: `auto ${estimatedLines(text) * LINE_EM}em` }}>
-      {text}
+      {boundedRuns(text)}
     </div>
   );
 });
@@ -64,9 +82,11 @@ export function offsetIn(root: HTMLElement, starts: number[], total: number, nod
   while (part.parentNode !== root) part = part.parentNode!;
   const index = Number((part as HTMLElement).dataset.index);
   const end = index + 1 < starts.length ? starts[index + 1] : total;
-  if (node === part) return offset === 0 ? starts[index] : end;
-  // A point in the part's text.
-  return node.nodeType === Node.TEXT_NODE ? Math.min(end, starts[index] + offset) : starts[index];
+  // The part's text before the point (a part may be several texts, with break opportunities between them).
+  const before = document.createRange();
+  before.setStart(part, 0);
+  before.setEnd(node, offset);
+  return Math.min(end, starts[index] + before.toString().length);
 }
 
 interface Windowed {
@@ -251,7 +271,7 @@ function WindowedParts({ text, parts }: { text: string; parts: string[] }) {
             data-windowed={drawn ? undefined : ""}
             style={drawn ? undefined : known !== undefined && known > 0 ? { height: known } : { height: `${estimatedLines(part) * LINE_EM}em` }}
           >
-            {drawn ? part : null}
+            {drawn ? boundedRuns(part) : null}
           </div>
         );
       })}

@@ -24,8 +24,12 @@ import {
   plainPartsAfter,
   scanBlocks,
   scanBlocksAfter,
+  scriptUnits,
+  STACKED_MARK_UNITS,
+  TURN_UNITS,
   type BlockScan,
 } from "./markdownBlocks";
+import { RUN_MAX_CHARS } from "./renderRules";
 
 const parsed = vi.hoisted(() => ({ texts: [] as string[] }));
 vi.mock("./markdownPipeline", async (original) => {
@@ -210,7 +214,9 @@ describe("hostile replies", () => {
     let depth = 0;
     for (let node = container.querySelector("blockquote, li"); node; node = node.querySelector("blockquote, li")) depth++;
     expect(depth).toBeLessThanOrEqual(MAX_NESTING);
-    expect(container.querySelectorAll("*").length).toBeLessThan(1000);
+    // Break points between the pieces of long runs are not structure, and there is at most one a piece.
+    expect(container.querySelectorAll("*:not(wbr)").length).toBeLessThan(1000);
+    expect(container.querySelectorAll("wbr").length).toBeLessThanOrEqual(container.textContent!.length / RUN_MAX_CHARS);
   });
 
   it.each(costly)("draws %s whole, within the bounds of cells, elements and highlighting", async (_, make, shown) => {
@@ -372,5 +378,34 @@ describe("hostile replies", () => {
     parsed.texts = [];
     await drawnWhole(render(<MessageBubble role="assistant" content={first} />).container);
     expect(parsed.texts).toEqual([first]);
+  });
+});
+
+describe("the cost of letters that turn direction or stack marks", () => {
+  it.each([
+    // text, turns of direction, stacked marks (past a letter's first)
+    ["English words", "hello world, 42 times", 0, 0],
+    ["Hebrew prose", "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd", 0, 0],
+    ["a Latin word in Hebrew", "\u05e9\u05dc\u05d5\u05dd world \u05e2\u05d5\u05dc\u05dd", 2, 0],
+    ["Latin and Hebrew alternating", "a\u05d0a\u05d0", 3, 0],
+    ["Arabic then Latin", "\u0645\u0631\u062d\u0628\u0627abc", 1, 0],
+    ["CJK in Arabic", "\u0645\u6587\u0645", 2, 0],
+    ["a letter with eight marks", "a\u0301\u0302\u0303\u0304\u0305\u0306\u0307\u0308", 0, 7],
+    ["a Hebrew letter with its vowel and dot", "\u05e9\u05b8\u05c1", 0, 1],
+    ["accented words", "caf\u00e9 cre\u0300me", 0, 0],
+  ])("%s", (_, text, turns, stacked) => {
+    expect(scriptUnits(text)).toBe(turns * TURN_UNITS + stacked * STACKED_MARK_UNITS);
+  });
+
+  it.each([
+    // text, drawn as plain text
+    ["4,000 characters of Latin and Hebrew alternating", "a\u05d0".repeat(2000), true],
+    ["700 letters of eight marks", "a\u0301\u0302\u0303\u0304\u0305\u0306\u0307\u0308".repeat(700), true],
+    ["4,000 characters of Hebrew prose with Latin words", "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd word ".repeat(250), false],
+    ["4,000 characters of one Latin word", "x".repeat(4000), false],
+  ])("sends a block of %s to the cheaper road: %s", (_, text, plain) => {
+    const drawing = drawingOf(scanBlocks(`${text}\n\nNext paragraph.\n`));
+    expect(drawing.plain).toBe(false);
+    if (!drawing.plain) expect(drawing.groups[0].plain).toBe(plain);
   });
 });

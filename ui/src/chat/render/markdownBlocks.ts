@@ -19,7 +19,8 @@
  *
  * Drawing costs the page about what it builds and lays out, whatever the shape: the scan also gives each block
  * its units, an upper bound of the microseconds the page spends parsing and laying it out (a character of text
- * may be a word of its own to measure, a table cell is laid out with its table). The page draws a message's
+ * may be a word of its own to measure, a table cell is laid out with its table, letters that turn direction
+ * or stack marks are laid out several times as slowly as others). The page draws a message's
  * groups a frame's worth of units at a time (see drawTurns); a block worth more than MAX_GROUP_UNITS, which
  * would hold a frame up on its own, is drawn as plain text, laid out only as it comes into view.
  */
@@ -56,6 +57,14 @@ export const MAX_ELEMENTS = 8_000;
 export const GROUP_CHARS = 500;
 /** Units of a character of text outside fenced code: a long word or a CJK character costs about this much. */
 export const TEXT_CHAR_UNITS = 12;
+/**
+ * Units on top of TEXT_CHAR_UNITS of a letter whose direction differs from the letter's before it (Latin
+ * after Hebrew or Arabic, or the reverse): text that turns often is laid out several times as slowly as text
+ * in one direction.
+ */
+export const TURN_UNITS = 48;
+/** Units on top of TEXT_CHAR_UNITS of a combining mark after another one: a letter's stacked marks are costly to lay out. */
+export const STACKED_MARK_UNITS = 24;
 /** Units of a character of fenced code (drawn without ligatures, a line of dashes costs about this much). */
 export const CODE_CHAR_UNITS = 9;
 /** Units of an element (a line, an inline mark, a link). */
@@ -71,6 +80,60 @@ export const PLAIN_CHAR_UNITS = 5;
 export const MAX_GROUP_UNITS = 180_000;
 /** Plain text is drawn in parts of at most this many characters, cut after a line feed where there is one. */
 export const PLAIN_PART_CHARS = 8_000;
+
+/** Whether a character is a combining mark (the common blocks of them, Hebrew points and Arabic vowels included). */
+function isMark(c: number): boolean {
+  return (
+    (c >= 0x0300 && c <= 0x036f) ||
+    (c >= 0x0483 && c <= 0x0489) ||
+    (c >= 0x0591 && c <= 0x05c7 && c !== 0x05be && c !== 0x05c0 && c !== 0x05c3 && c !== 0x05c6) ||
+    (c >= 0x0610 && c <= 0x061a) ||
+    (c >= 0x064b && c <= 0x065f) ||
+    c === 0x0670 ||
+    (c >= 0x06d6 && c <= 0x06ed) ||
+    (c >= 0x1ab0 && c <= 0x1aff) ||
+    (c >= 0x1dc0 && c <= 0x1dff) ||
+    (c >= 0x20d0 && c <= 0x20ff) ||
+    (c >= 0xfe20 && c <= 0xfe2f)
+  );
+}
+
+const isRightToLeft = (c: number) => (c >= 0x0590 && c <= 0x08ff) || (c >= 0xfb1d && c <= 0xfdff) || (c >= 0xfe70 && c <= 0xfefe);
+
+/**
+ * The units of `text` on top of TEXT_CHAR_UNITS a character: its turns of direction between letters and its
+ * stacked combining marks (see TURN_UNITS, STACKED_MARK_UNITS).
+ */
+export function scriptUnits(text: string): number {
+  let units = 0;
+  // The direction of the latest letter: 1 left to right, -1 right to left, 0 none yet.
+  let direction = 0;
+  let marks = 0;
+  for (let at = 0; at < text.length; at++) {
+    const c = text.charCodeAt(at);
+    if (c < 0x80) {
+      marks = 0;
+      if ((c | 0x20) >= 0x61 && (c | 0x20) <= 0x7a) {
+        if (direction === -1) units += TURN_UNITS;
+        direction = 1;
+      }
+      continue;
+    }
+    if (isMark(c)) {
+      if (++marks > 1) units += STACKED_MARK_UNITS;
+      continue;
+    }
+    marks = 0;
+    if (isRightToLeft(c)) {
+      if (direction === 1) units += TURN_UNITS;
+      direction = -1;
+    } else if (c >= 0xc0 && !(c >= 0x2000 && c <= 0x2bff) && !(c >= 0x3000 && c <= 0x303f)) {
+      if (direction === -1) units += TURN_UNITS;
+      direction = 1;
+    }
+  }
+  return units;
+}
 
 export interface Block {
   text: string;
@@ -222,6 +285,8 @@ function scanFrom(text: string, from: number, prior: BlockScan | null): BlockSca
   let nesting = 0;
   let marks = 0;
   let outsideFences = 0;
+  // Units of the turns of direction and stacked marks outside fences.
+  let script = 0;
   let blockFences = 0;
   let cells = 0;
   let elements = 0;
@@ -237,7 +302,7 @@ function scanFrom(text: string, from: number, prior: BlockScan | null): BlockSca
     cells > MAX_TABLE_CELLS ||
     elements > MAX_ELEMENTS;
   const push = (end: number) => {
-    const units = TEXT_CHAR_UNITS * outsideFences + CODE_CHAR_UNITS * code + ELEMENT_UNITS * elements + CELL_UNITS * cells;
+    const units = TEXT_CHAR_UNITS * outsideFences + script + CODE_CHAR_UNITS * code + ELEMENT_UNITS * elements + CELL_UNITS * cells;
     blocks.push({ text: text.slice(start, end), plain: tooMuch() || units > MAX_GROUP_UNITS, fences: blockFences, cells, elements, code, units });
   };
   let fence: OpenFence | null = null;
@@ -282,6 +347,7 @@ function scanFrom(text: string, from: number, prior: BlockScan | null): BlockSca
         nesting = 0;
         marks = 0;
         outsideFences = 0;
+        script = 0;
         blockFences = 0;
         cells = 0;
         elements = 0;
@@ -294,6 +360,7 @@ function scanFrom(text: string, from: number, prior: BlockScan | null): BlockSca
     if (!definitions && definitionLine.test(line)) definitions = true;
     nesting = Math.max(nesting, lineNesting(line));
     outsideFences += line.length;
+    script += scriptUnits(line);
     if (nestedFence) code += line.length + 1;
     if (marks <= MAX_INLINE_MARKS) {
       const lineMarks = inlineMarks(line);

@@ -18,7 +18,8 @@ import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import type { UrlTransform } from "react-markdown";
 import { visit } from "unist-util-visit";
 import { frameBatch } from "../../shared/frameBatch";
-import { CELL_UNITS, CODE_CHAR_UNITS, ELEMENT_UNITS, TEXT_CHAR_UNITS } from "./markdownBlocks";
+import { CELL_UNITS, CODE_CHAR_UNITS, ELEMENT_UNITS, scriptUnits, TEXT_CHAR_UNITS } from "./markdownBlocks";
+import { runCuts } from "./renderRules";
 import { workerQueue } from "./workerQueue";
 
 /** The longest the worker may spend parsing one text; past it the text is shown plain. */
@@ -87,10 +88,12 @@ export interface Step {
 /** A node worth more than this is drawn a child at a time (text and code are drawn whole). */
 export const SPLIT_UNITS = 20_000;
 
+const textUnits = (text: string) => text.length * TEXT_CHAR_UNITS + scriptUnits(text);
+
 /** Units of a node and everything in it (see markdownBlocks): elements, cells, characters of text and code. */
 export function nodeUnits(node: RootContent | ElementContent, inCode = false): number {
-  if (node.type === "text") return node.value.length * (inCode ? CODE_CHAR_UNITS : TEXT_CHAR_UNITS);
-  if (node.type === "raw") return node.value.length * TEXT_CHAR_UNITS;
+  if (node.type === "text") return inCode ? node.value.length * CODE_CHAR_UNITS : textUnits(node.value);
+  if (node.type === "raw") return textUnits(node.value);
   if (node.type !== "element") return 0;
   let units = ELEMENT_UNITS + (node.tagName === "td" || node.tagName === "th" ? CELL_UNITS : 0);
   const code = inCode || node.tagName === "code";
@@ -131,12 +134,20 @@ function cutNode<T extends RootContent | ElementContent>(node: T, cut: number[])
   return { ...node, children };
 }
 
-/** Raw HTML as its text, addresses filtered: as the page draws model text. Changes `tree` in place. */
+/**
+ * Raw HTML as its text, addresses filtered, a break opportunity (<wbr>) where a long run of text is cut (see
+ * runCuts): as the page draws model text. Code is left whole: it is drawn from its text. Changes `tree` in place.
+ */
 export function filterTree(tree: Root, urlTransform: UrlTransform): Root {
   visit(tree, (node, index, parent) => {
     if (node.type === "raw" && parent && typeof index === "number") {
       parent.children[index] = { type: "text", value: node.value, position: node.position };
       return index;
+    }
+    if (node.type === "text" && parent && typeof index === "number" && !(parent.type === "element" && parent.tagName === "code")) {
+      const pieces = boundedPieces(node.value);
+      if (pieces.length > 1) parent.children.splice(index, 1, ...pieces);
+      return index + pieces.length;
     }
     if (node.type === "element") {
       for (const key in urlAttributes) {
@@ -148,6 +159,18 @@ export function filterTree(tree: Root, urlTransform: UrlTransform): Root {
     }
   });
   return tree;
+}
+
+/** A text as the nodes it is drawn as: its pieces cut by runCuts, a <wbr> between each two. */
+function boundedPieces(text: string): ElementContent[] {
+  const pieces: ElementContent[] = [];
+  let at = 0;
+  for (const cut of runCuts(text)) {
+    pieces.push({ type: "text", value: text.slice(at, cut) }, { type: "element", tagName: "wbr", properties: {}, children: [] });
+    at = cut;
+  }
+  pieces.push({ type: "text", value: text.slice(at) });
+  return pieces;
 }
 
 /** The elements of a node of a filtered tree, as far as `cut` keeps of it (see Step). */

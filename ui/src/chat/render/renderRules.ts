@@ -28,11 +28,11 @@ export function opensExternally(address: string): boolean {
 
 /**
  * Whether an image address may be loaded: the app's own files (a relative address that does not name
- * another host, or kestrune://app/) and inline data: images. Anything else would be fetched from outside.
+ * another host, or kestrune://app/). Anything else would be fetched from outside, and an inline data:
+ * image may be made to decode to gigabytes.
  */
 export function imageLoads(address: string): boolean {
   const trimmed = address.trim();
-  if (/^data:image\//i.test(trimmed)) return true;
   if (/^kestrune:\/\/app\//i.test(trimmed)) return true;
   if (trimmed === "" || trimmed.startsWith("//") || trimmed.startsWith("\\")) return false;
   return addressScheme(trimmed) === null;
@@ -79,4 +79,47 @@ export function toolResultText(result: string | null): { text: string; long: boo
   const text = reindentJson(result);
   const long = text.length > RESULT_PREVIEW_CHARS;
   return { text, long, preview: long ? text.slice(0, RESULT_PREVIEW_CHARS) : text };
+}
+
+/**
+ * The longest run of text without a break opportunity that the view lays out as one piece. Where the letters
+ * of a run change direction (Latin and Hebrew alternating) or carry many marks, laying it out costs the view
+ * time growing with the square of its length; a longer run is laid out in pieces of this length, with a break
+ * opportunity between them that adds nothing to the text (see runCuts).
+ */
+export const RUN_MAX_CHARS = 64;
+
+/** What continues the letter before it: a combining mark, a joiner, a variation selector, a skin tone, a tag. */
+const continuesLetter = /^[\p{M}\u200c\u200d\u{1f3fb}-\u{1f3ff}\u{e0020}-\u{e007f}]/u;
+
+/** Whether a piece may start at `at`: not inside a surrogate pair, not before a mark, not after a joiner. */
+function startsLetter(text: string, at: number): boolean {
+  const c = text.charCodeAt(at);
+  if (c >= 0xdc00 && c <= 0xdfff) return false;
+  if (text.charCodeAt(at - 1) === 0x200d) return false;
+  return !continuesLetter.test(text.slice(at, at + 2));
+}
+
+/**
+ * Where the runs of `text` longer than `max` (no space, tab or line feed in them) are cut: every `max`
+ * characters or a little after, where a letter starts. A letter carrying more than three times `max` of marks
+ * is cut too (never inside a surrogate pair): it would cost as much as any run.
+ */
+export function runCuts(text: string, max = RUN_MAX_CHARS): number[] {
+  const cuts: number[] = [];
+  let from = 0;
+  for (let at = 0; at < text.length; at++) {
+    const c = text.charCodeAt(at);
+    if (c === 0x20 || c === 0x09 || c === 0x0a || c === 0x0d) {
+      from = at + 1;
+      continue;
+    }
+    if (at - from < max) continue;
+    const forced = at - from >= 4 * max && !(c >= 0xdc00 && c <= 0xdfff);
+    if (forced || startsLetter(text, at)) {
+      cuts.push(at);
+      from = at;
+    }
+  }
+  return cuts;
 }

@@ -146,4 +146,53 @@ describe("Markdown parsed off the main thread", () => {
     steps.forEach((step, index) => expect(step.end).toBeGreaterThanOrEqual(index > 0 ? steps[index - 1].end : 0));
     expect(text.slice(steps.at(-1)!.end).trim()).toBe("");
   });
+
+  /** The reply drawn on every road: parsed in the page, and parsed away stored and streamed. */
+  async function everyRoad(text: string): Promise<HTMLElement[]> {
+    const drawn = [drawnInPage(text)];
+    for (const streaming of [false, true]) {
+      resetParsedMarkdown();
+      const away = render(<MessageBubble role="assistant" content={text} streaming={streaming} />).container;
+      await waitFor(() => expect(parsedAway).toContain(text));
+      await waitFor(() => expect(away.querySelector("p")?.textContent).toContain("Look:"));
+      drawn.push(away.querySelector<HTMLElement>('[data-role="assistant"]')!.innerHTML as never);
+    }
+    return drawn.map((html) => {
+      const box = document.createElement("div");
+      box.innerHTML = html as unknown as string;
+      return box;
+    });
+  }
+
+  it.each([
+    // An image's address, what the image becomes: loaded, a link to the address, or its alternative text alone
+    ["data:image/svg+xml,%3Csvg%20xmlns%3D%22http%3A%2F%2Fwww.w3.org%2F2000%2Fsvg%22%3E%3Cuse%20href%3D%22%23a%22%2F%3E%3C%2Fsvg%3E", "text"],
+    ["data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAJLgAACS4AQAAAAA=", "text"],
+    ["DATA:image/gif;base64,R0lGODlhAQABAAAAACw=", "text"],
+    ["javascript:alert(1)", "text"],
+    ["file:///etc/hosts", "text"],
+    ["assets/chart.png", "image"],
+    ["http://127.0.0.1:9/a.png", "link"],
+    ["https://example.org/a.png", "link"],
+    ["mailto:me@example.org", "link"],
+  ])("%s: %s, inline or by reference, on every road", async (address, becomes) => {
+    for (const text of [`Look: ![the chart](${address}) here\n`, `Look: ![the chart][c] here\n\n[c]: ${address}\n`]) {
+      for (const drawn of await everyRoad(text)) {
+        const image = drawn.querySelector("img");
+        expect(becomes === "image" ? image?.getAttribute("alt") : drawn.textContent).toContain("the chart");
+        expect(image?.getAttribute("src") ?? null).toBe(becomes === "image" ? address : null);
+        expect(drawn.querySelector("a")?.getAttribute("href") ?? null).toBe(becomes === "link" ? address : null);
+        const attributes = [...drawn.querySelectorAll("*")].flatMap((element) => [...element.attributes].map((attribute) => attribute.value));
+        if (becomes === "text") expect(attributes.filter((value) => value.toLowerCase().includes(address.slice(0, 10).toLowerCase()))).toEqual([]);
+      }
+    }
+  });
+
+  it("shows an image tag of raw HTML as its text on every road", async () => {
+    const tag = '<img src="data:image/png;base64,iVBORw0KGgo=" alt="x">';
+    for (const drawn of await everyRoad(`Look: ${tag}\n\n<p><img src="data:image/svg+xml,%3Csvg%2F%3E"></p>\n`)) {
+      expect(drawn.querySelector("img")).toBeNull();
+      expect(drawn.textContent).toContain(tag);
+    }
+  });
 });
