@@ -51,10 +51,16 @@ export function MyServersTab({ addRequest = null, onAddRequestUsed }: { addReque
           + Add Server
         </Button>
       </div>
-      {formOpen && <AddServerForm key={formKey} initialName={prefill} onClose={(added) => {
+      {formOpen && (
+        <AddServerForm
+          key={formKey}
+          initialName={prefill}
+          onClose={(added) => {
             setFormOpen(false);
             setClosed({ added });
-          }} />}
+          }}
+        />
+      )}
       {servers.isPending ? (
         <p className="text-sm text-text-muted">Loading MCP servers...</p>
       ) : list.length > 0 ? (

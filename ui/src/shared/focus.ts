@@ -82,6 +82,14 @@ export function focusLost(): boolean {
 }
 
 /**
+ * Hands the focus to the nearest element around `element` that Tab stops at (the card a pressed button sits
+ * in), for a button about to go.
+ */
+export function focusAround(element: HTMLElement) {
+  element.parentElement?.closest<HTMLElement>("[tabindex]:not([tabindex='-1'])")?.focus({ preventScroll: true });
+}
+
+/**
  * Where the focus goes in `container` once it was lost: the first control there matching `pick` (all of them
  * by default), else the container itself.
  */

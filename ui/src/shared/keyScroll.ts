@@ -44,19 +44,19 @@ function scrolls(element: Element): boolean {
   return overflow === "auto" || overflow === "scroll";
 }
 
-/** The view that scrolls around the element (itself, unless it is a text field), within `root`. */
+/** The view that scrolls around the element (itself, unless it is a text field) inside `root`, not `root` itself. */
 function viewAround(element: Element, root: HTMLElement): HTMLElement | null {
   const text = element instanceof HTMLTextAreaElement || element instanceof HTMLInputElement;
-  for (let node: Element | null = text ? element.parentElement : element; node && root.contains(node); node = node.parentElement) {
+  for (let node: Element | null = text ? element.parentElement : element; node && node !== root && root.contains(node); node = node.parentElement) {
     if (node instanceof HTMLElement && scrolls(node)) return node;
   }
   return null;
 }
 
 /**
- * The view the keys scroll, within `root` (the page's main area, or the dialog on top): the one around what
- * the user last pressed or focused while it is still there; else the one the page marks; else the root
- * itself; else the tallest view in it.
+ * The view the keys scroll, within `root` (the page's main area, or the dialog on top): the one inside it
+ * around what the user last pressed or focused while that is still there; else the one the page marks; else
+ * the root itself; else the tallest view in it.
  */
 export function keyScrollView(root: HTMLElement, last: Element | null): HTMLElement | null {
   if (last?.isConnected && root.contains(last)) {
