@@ -1,8 +1,9 @@
 // The window driven from the keyboard, as a person without a mouse does, and at small window sizes: cards
 // reached by Tab and opened by Enter, Tab kept inside the setup wizard and the MCP install wizard, Escape
-// closing the latter, the focus back in the message box when a reply ends, a conversation deleted through its
-// menu opened by Shift+F10; the chat with a download running, nothing under the download card, in both
-// themes at 800 x 600 and 1280 x 900.
+// closing the latter, the focus on the next step's first control after a wizard step, the focus back in the
+// message box when a reply ends, a conversation deleted through its menu opened by Shift+F10; the chat with a
+// download running, nothing under the download card, in both themes at 800 x 600 and 1280 x 900; the chat
+// history scrolled by keys pressed with the focus on no control; the focus kept through Start Server.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
@@ -110,16 +111,6 @@ describe('the keyboard and small windows', () => {
         const where = await app.execute('const a = document.activeElement; return a?.closest("[data-testid=\\"setup-wizard\\"]") ? "inside" : a?.outerHTML.slice(0, 80)');
         assert.equal(where, 'inside', `Shift+Tab ${i + 1} left the wizard`);
       }
-    });
-  });
-
-  describe('a first run, step by step', () => {
-    let app;
-    before(async () => {
-      app = await AppSession.start({ home: await env.home(), display: env.display, setupComplete: false });
-    });
-    after(async () => {
-      if (app) await app.stop();
     });
 
     it('puts the focus on the next step's first control after each step's button', async () => {
