@@ -101,18 +101,27 @@ export function focusFirstControl(container: HTMLElement, pick = "*") {
 
 /**
  * On each change of `deps` after the first (a step, an action running or done), puts the focus on the
- * container's first control matching `pick` when the focus was lost (a pressed button that went or was
- * disabled) or held by the container itself for want of such a control. A focus the user put on a control
- * stays.
+ * container's first control matching `pick` when the focus was lost from inside it (a pressed button that went
+ * or was disabled) or is held by the container itself for want of such a control. A focus the user put
+ * elsewhere stays.
  */
 export function useKeepFocus(container: RefObject<HTMLElement | null>, deps: unknown[], pick?: string) {
+  // Whether the focus was last put inside the container: a control that goes takes the focus away unannounced.
+  const held = useRef(false);
+  useEffect(() => {
+    const onFocusIn = (event: FocusEvent) => {
+      held.current = event.target instanceof Node && container.current?.contains(event.target) === true;
+    };
+    document.addEventListener("focusin", onFocusIn);
+    return () => document.removeEventListener("focusin", onFocusIn);
+  }, [container]);
   const seen = useRef<unknown[] | null>(null);
   useEffect(() => {
     const before = seen.current;
     seen.current = deps;
     if (!before || deps.every((value, index) => Object.is(value, before[index]))) return;
     const element = container.current;
-    if (element && (focusLost() || document.activeElement === element)) focusFirstControl(element, pick);
+    if (element && ((held.current && focusLost()) || document.activeElement === element)) focusFirstControl(element, pick);
   }, deps);
 }
 

@@ -38,7 +38,7 @@ function Frame({ dialog = false }: { dialog?: boolean }) {
   useFocusTrap(panel);
   return (
     <>
-      <main data-testid="main" style={{ overflowY: "auto" }}>
+      <main data-testid="main" tabIndex={0} style={{ overflowY: "auto" }}>
         <div data-testid="list" style={{ overflowY: "auto" }}>
           <p data-testid="row">a row</p>
         </div>
@@ -59,16 +59,18 @@ function Frame({ dialog = false }: { dialog?: boolean }) {
 
 describe("useKeyScroll", () => {
   it.each([
-    { what: "goes to the page's marked view", pressed: null, dialog: false, view: "history" },
-    { what: "goes to the view last pressed in", pressed: "row", dialog: false, view: "list" },
-    { what: "stays inside the open dialog", pressed: "row", dialog: true, view: "dialog" },
-  ])("a key pressed with nothing focused $what, which takes the focus and scrolls", ({ pressed, dialog, view }) => {
+    { what: "goes to the page's marked view", pressed: null, onMain: false, dialog: false, view: "history" },
+    { what: "goes to the page's marked view from the main area clicked", pressed: null, onMain: true, dialog: false, view: "history" },
+    { what: "goes to the view last pressed in", pressed: "row", onMain: false, dialog: false, view: "list" },
+    { what: "stays inside the open dialog", pressed: "row", onMain: false, dialog: true, view: "dialog" },
+  ])("a key pressed with nothing focused $what, which takes the focus and scrolls", ({ pressed, onMain, dialog, view }) => {
     render(<Frame dialog={dialog} />);
     for (const id of ["main", "list", "history", ...(dialog ? ["dialog"] : [])]) laidOut(screen.getByTestId(id));
     if (pressed) fireEvent.pointerDown(screen.getByTestId(pressed));
     (document.activeElement as HTMLElement | null)?.blur();
+    if (onMain) screen.getByTestId("main").focus();
 
-    fireEvent.keyDown(document.body, { key: "PageDown" });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "PageDown" });
     const target = screen.getByTestId(view);
     expect(target).toHaveFocus();
     expect(target.scrollTop).toBe(350);

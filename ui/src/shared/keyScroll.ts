@@ -73,9 +73,10 @@ export function keyScrollView(root: HTMLElement, last: Element | null): HTMLElem
   return tallest;
 }
 
-/** Whether the key reached the document with nothing focused. */
-function fromNowhere(event: KeyboardEvent): boolean {
-  return event.target === document.body || event.target === document.documentElement || event.target === document;
+/** Whether the key reached the document with nothing focused, or with only `root` focused (by a click on it). */
+function fromNowhere(event: KeyboardEvent, root: HTMLElement): boolean {
+  const target = event.target;
+  return target === document.body || target === document.documentElement || target === document || target === root;
 }
 
 /**
@@ -90,11 +91,12 @@ export function useKeyScroll() {
       if (event.target instanceof Element && event.target !== document.body) last = event.target;
     };
     const onKeyDown = (event: KeyboardEvent) => {
-      if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey || !fromNowhere(event)) return;
+      if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
       const root = topTrap() ?? document.querySelector("main");
-      if (!root) return;
+      if (!root || !fromNowhere(event, root)) return;
       const view = keyScrollView(root, last);
-      if (!view || scrollStep(event.key, event.shiftKey, view) === null) return;
+      // A focused root that scrolls itself is scrolled by the web view.
+      if (!view || view === event.target || scrollStep(event.key, event.shiftKey, view) === null) return;
       event.preventDefault();
       takeFocus(view);
       const handed = new KeyboardEvent("keydown", { key: event.key, code: event.code, shiftKey: event.shiftKey, bubbles: true, cancelable: true });
