@@ -113,7 +113,7 @@ describe('the keyboard and small windows', () => {
       }
     });
 
-    it('puts the focus on the next step's first control after each step's button', async () => {
+    it("puts the focus on the next step's first control after each step's button", async () => {
       await app.waitForText('[data-testid="setup-wizard"]', (t) => t.includes('Get Started'));
       await tabToText(app, 'Get Started');
       await pressKeys(app, ENTER);
@@ -293,14 +293,16 @@ describe('the keyboard and small windows', () => {
         const saved = await app.invoke('save_message', { conversationId: conversation.id, role: i % 2 ? 'user' : 'assistant', content: `Message ${i}. ${long}` });
         assert.equal(saved.ok, true, saved.error);
       }
-      await clickCss(app, 'nav a[href="/chat"]');
+      // Loaded anew, the page lists the conversation made behind its back.
+      await app.navigate('kestrune://app/chat');
       await clickCss(app, 'nav[aria-label="Conversations"] button');
       await waitFor(() => shown(app, 'Message 40.'), { what: 'the conversation' });
+      const top = () => app.execute('return document.querySelector("[data-testid=conversation-scroll]").scrollTop');
+      await waitFor(async () => (await top()) > 0, { what: 'the history opened down at its latest' });
       await app.execute('document.activeElement?.blur()');
       assert.equal(await focusWhere(app), 'body');
 
       // PageUp moves the history up at once; Home, pressed until the earlier messages are drawn, reaches the first.
-      const top = () => app.execute('return document.querySelector("[data-testid=conversation-scroll]").scrollTop');
       const before = await top();
       await pressKeys(app, PAGE_UP);
       await waitFor(async () => (await top()) < before, { what: 'PageUp to scroll the history' });
@@ -320,7 +322,18 @@ describe('the keyboard and small windows', () => {
         },
         { what: 'the first message in view', interval: 300 },
       );
-      await app.screenshot('keyboard-chat-history-home');
+      // The history holding the focus shows its ring.
+      const [ownWidth, ownHeight] = await app.execute('return [window.innerWidth, window.innerHeight]');
+      for (const [width, height] of [[1280, 900], [900, 650]]) {
+        await app.resizeViewport(width, height);
+        await app.settle();
+        for (const theme of ['dark', 'light']) {
+          await setTheme(app, theme);
+          await app.screenshot(`keyboard-chat-history-home-${theme}-${width}x${height}`);
+        }
+      }
+      await setTheme(app, 'dark');
+      await app.resizeViewport(ownWidth, ownHeight);
       // End goes back down to the latest.
       await pressKeys(app, END);
       await waitFor(() => app.execute('const e = document.querySelector("[data-testid=conversation-scroll]"); return e.scrollHeight - e.scrollTop - e.clientHeight < 2'), { what: 'the end' });
@@ -331,7 +344,7 @@ describe('the keyboard and small windows', () => {
       assert.equal((await app.invoke('server_stop', {})).ok, true);
       await clickCss(app, 'nav a[href="/server"]');
       await waitFor(() => app.execute('return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Start Server")'), { what: 'Start Server' });
-      await tabToText(app, 'Start Server');
+      await tabToText(app, 'Start Server', 80);
       await pressKeys(app, ENTER);
       await waitFor(async () => (await focusWhere(app)).startsWith('BUTTON Unload'), { what: 'the focus on Unload', timeout: 30000 });
       await pressKeys(app, ENTER);

@@ -1,6 +1,6 @@
 import { type ReactNode, useLayoutEffect, useRef, useState } from "react";
 import { DownloadProgressCard } from "../server/download/DownloadProvider";
-import { scrollViewProps, scrollViewRing } from "../shared/focus";
+import { scrollViewRing } from "../shared/focus";
 import { onLayer } from "../shared/layers";
 import { ProcessStatsBar } from "../sysinfo/ProcessStatsBar";
 import { CrashReloadNotice } from "./CrashReloadNotice";
@@ -39,7 +39,7 @@ export function AppLayout({ children }: { children: ReactNode }) {
       <div className="flex min-w-0 flex-1 flex-col">
         <CrashReloadNotice />
         <div className="relative flex min-h-0 flex-1 flex-col">
-          <main {...scrollViewProps("Page")} role={undefined} className={`min-h-0 flex-1 overflow-y-auto ${scrollViewRing}`}>
+          <main tabIndex={0} aria-label="Page" className={`min-h-0 flex-1 overflow-y-auto ${scrollViewRing}`}>
             {children}
           </main>
           {cardHeight > 0 && (

@@ -1,6 +1,6 @@
 import { type ComponentType, lazy, type ReactElement, type ReactNode, Suspense, useEffect, useRef } from "react";
-import { focusFirstControl, focusLost, topTrap } from "../shared/focus";
 import { Route, Routes } from "react-router-dom";
+import { focusFirstControl, focusLost, topTrap } from "../shared/focus";
 import { DashboardPage } from "./dashboard/DashboardPage";
 
 interface PageRoute {
@@ -60,11 +60,15 @@ export function AppRoutes() {
   return (
     <Routes>
       {pageRoutes.map((route) => (
-        <Route key={route.path} path={route.path} element={
+        <Route
+          key={route.path}
+          path={route.path}
+          element={
             <Suspense fallback={null}>
               <PageArrival>{route.element}</PageArrival>
             </Suspense>
-          } />
+          }
+        />
       ))}
       <Route path="*" element={null} />
     </Routes>

@@ -40,8 +40,7 @@ function Field({ label, children, id }: { label: string; children: ReactNode; id
   );
 }
 
-/** The form that adds a server by hand. */
-/** `onClose` is told the name of the server added, when the form closes on adding one. */
+/** The form that adds a server by hand; `onClose` is told the name of the server added when it closes on adding one. */
 export function AddServerForm({ onClose, initialName = "" }: { onClose: (added?: string) => void; initialName?: string }) {
   const client = useQueryClient();
   const [name, setName] = useState(initialName);
