@@ -1,8 +1,9 @@
 // The window driven from the keyboard, as a person without a mouse does, and at small window sizes: cards
 // reached by Tab and opened by Enter, Tab kept inside the setup wizard and the MCP install wizard, Escape
-// closing the latter, the focus back in the message box when a reply ends, a conversation deleted through its
-// menu opened by Shift+F10; the chat with a download running, nothing under the download card, in both
-// themes at 800 x 600 and 1280 x 900.
+// closing the latter, the focus on the next step's first control after a wizard step, the focus back in the
+// message box when a reply ends, a conversation deleted through its menu opened by Shift+F10; the chat with a
+// download running, nothing under the download card, in both themes at 800 x 600 and 1280 x 900; the chat
+// history scrolled by keys pressed with the focus on no control; the focus kept through Start Server.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
@@ -12,7 +13,7 @@ import { AppSession, freePort, useDisplay, waitFor } from '../lib/harness.mjs';
 import { clickText, count, Keys, pressKeys } from '../lib/view.mjs';
 
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
-const { tab: TAB, enter: ENTER, escape: ESCAPE, shift: SHIFT, f10: F10 } = Keys;
+const { tab: TAB, enter: ENTER, escape: ESCAPE, shift: SHIFT, f10: F10, home: HOME, pageUp: PAGE_UP, end: END } = Keys;
 const REPLY = 'Hello from the fake server.';
 
 const chunk = (delta, finish = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
@@ -57,6 +58,11 @@ async function clickCss(app, css) {
 }
 const focused = (app, css) => app.execute('return document.activeElement?.matches(arguments[0]) ?? false', css);
 const shown = (app, text) => app.execute('return document.body.innerText.includes(arguments[0])', text);
+
+// Where the focus is: "body" when nothing holds it, else the focused element's tag, text and label.
+const focusWhere = (app) =>
+  app.execute(`const a = document.activeElement;
+    return !a || a === document.body ? 'body' : \`\${a.tagName} \${a.textContent.trim().slice(0, 40)} \${a.getAttribute('aria-label') ?? ''}\`;`);
 
 // Presses Tab until the focus is on an element matching the selector.
 async function tabTo(app, css, limit = 60) {
@@ -105,6 +111,23 @@ describe('the keyboard and small windows', () => {
         const where = await app.execute('const a = document.activeElement; return a?.closest("[data-testid=\\"setup-wizard\\"]") ? "inside" : a?.outerHTML.slice(0, 80)');
         assert.equal(where, 'inside', `Shift+Tab ${i + 1} left the wizard`);
       }
+    });
+
+    it("puts the focus on the next step's first control after each step's button", async () => {
+      await app.waitForText('[data-testid="setup-wizard"]', (t) => t.includes('Get Started'));
+      await tabToText(app, 'Get Started');
+      await pressKeys(app, ENTER);
+      await waitFor(async () => (await app.execute('return document.querySelector("[data-testid=setup-wizard]").dataset.step')) === 'usecase', { what: 'the use case step' });
+      // The first choice has the focus, so Enter picks it.
+      await waitFor(() => app.execute('return document.activeElement?.closest("[data-testid=setup-wizard] button:not([data-wizard-back])") != null'), { what: 'the focus on a control of the step' });
+      const choice = await focusWhere(app);
+      assert.notEqual(choice, 'body');
+      assert.doesNotMatch(choice, /^BUTTON (Back|Next)/);
+      await pressKeys(app, ENTER);
+      await tabToText(app, 'Next');
+      await pressKeys(app, ENTER);
+      await waitFor(async () => (await app.execute('return document.querySelector("[data-testid=setup-wizard]").dataset.step')) === 'model', { what: 'the model step' });
+      await waitFor(() => app.execute('return document.activeElement?.closest("[data-testid=setup-wizard] button:not([data-wizard-back])") != null'), { what: 'the focus on the model step' });
     });
   });
 
@@ -261,6 +284,71 @@ describe('the keyboard and small windows', () => {
       }
       await pressKeys(app, ESCAPE);
       await waitFor(async () => (await count(app, '[role="dialog"]')) === 0, { what: 'the wizard to close' });
+    });
+
+    it('scrolls the chat history back to its first message by keys pressed with the focus on no control', async () => {
+      const conversation = (await app.invoke('create_conversation', { model: 'tiny.gguf', systemPrompt: '' })).value;
+      const long = 'A line of the talk that takes room. '.repeat(8);
+      for (let i = 1; i <= 40; i += 1) {
+        const saved = await app.invoke('save_message', { conversationId: conversation.id, role: i % 2 ? 'user' : 'assistant', content: `Message ${i}. ${long}` });
+        assert.equal(saved.ok, true, saved.error);
+      }
+      // Loaded anew, the page lists the conversation made behind its back.
+      await app.navigate('kestrune://app/chat');
+      await clickCss(app, 'nav[aria-label="Conversations"] button');
+      await waitFor(() => shown(app, 'Message 40.'), { what: 'the conversation' });
+      const top = () => app.execute('return document.querySelector("[data-testid=conversation-scroll]").scrollTop');
+      await waitFor(async () => (await top()) > 0, { what: 'the history opened down at its latest' });
+      await app.execute('document.activeElement?.blur()');
+      assert.equal(await focusWhere(app), 'body');
+
+      // PageUp moves the history up at once; Home, pressed until the earlier messages are drawn, reaches the first.
+      const before = await top();
+      await pressKeys(app, PAGE_UP);
+      await waitFor(async () => (await top()) < before, { what: 'PageUp to scroll the history' });
+      assert.match(await focusWhere(app), /Chat history$/);
+      await app.execute('document.activeElement?.blur()');
+      const firstInView = () =>
+        app.execute(`const view = document.querySelector('[data-testid="conversation-scroll"]').getBoundingClientRect();
+          const first = [...document.querySelectorAll('[data-testid="conversation"] *')].find((e) => e.childElementCount === 0 && e.textContent.startsWith('Message 1. '));
+          if (!first) return false;
+          const box = first.getBoundingClientRect();
+          return box.top >= view.top - 1 && box.top < view.bottom;`);
+      await waitFor(
+        async () => {
+          if (await firstInView()) return true;
+          await pressKeys(app, HOME);
+          return false;
+        },
+        { what: 'the first message in view', interval: 300 },
+      );
+      // The history holding the focus shows its ring.
+      const [ownWidth, ownHeight] = await app.execute('return [window.innerWidth, window.innerHeight]');
+      for (const [width, height] of [[1280, 900], [900, 650]]) {
+        await app.resizeViewport(width, height);
+        await app.settle();
+        for (const theme of ['dark', 'light']) {
+          await setTheme(app, theme);
+          await app.screenshot(`keyboard-chat-history-home-${theme}-${width}x${height}`);
+        }
+      }
+      await setTheme(app, 'dark');
+      await app.resizeViewport(ownWidth, ownHeight);
+      // End goes back down to the latest.
+      await pressKeys(app, END);
+      await waitFor(() => app.execute('const e = document.querySelector("[data-testid=conversation-scroll]"); return e.scrollHeight - e.scrollTop - e.clientHeight < 2'), { what: 'the end' });
+      assert.equal((await app.invoke('delete_conversation', { id: conversation.id })).ok, true);
+    });
+
+    it('keeps the focus on the server button through Start Server, where the next key unloads', async () => {
+      assert.equal((await app.invoke('server_stop', {})).ok, true);
+      await clickCss(app, 'nav a[href="/server"]');
+      await waitFor(() => app.execute('return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Start Server")'), { what: 'Start Server' });
+      await tabToText(app, 'Start Server', 80);
+      await pressKeys(app, ENTER);
+      await waitFor(async () => (await focusWhere(app)).startsWith('BUTTON Unload'), { what: 'the focus on Unload', timeout: 30000 });
+      await pressKeys(app, ENTER);
+      await waitFor(async () => (await focusWhere(app)).startsWith('BUTTON Start Server'), { what: 'the focus back on Start Server', timeout: 30000 });
     });
   });
 });

@@ -1,5 +1,6 @@
 import { type ReactNode, useLayoutEffect, useRef, useState } from "react";
 import { DownloadProgressCard } from "../server/download/DownloadProvider";
+import { scrollViewRing } from "../shared/focus";
 import { onLayer } from "../shared/layers";
 import { ProcessStatsBar } from "../sysinfo/ProcessStatsBar";
 import { CrashReloadNotice } from "./CrashReloadNotice";
@@ -38,7 +39,9 @@ export function AppLayout({ children }: { children: ReactNode }) {
       <div className="flex min-w-0 flex-1 flex-col">
         <CrashReloadNotice />
         <div className="relative flex min-h-0 flex-1 flex-col">
-          <main className="min-h-0 flex-1 overflow-y-auto">{children}</main>
+          <main tabIndex={0} aria-label="Page" className={`min-h-0 flex-1 overflow-y-auto ${scrollViewRing}`}>
+            {children}
+          </main>
           {cardHeight > 0 && (
             <div data-testid="download-card-room" aria-hidden="true" className="shrink-0" style={{ height: cardHeight + 2 * CARD_MARGIN }} />
           )}

@@ -1,5 +1,6 @@
-import { type ComponentType, lazy, type ReactElement, Suspense } from "react";
+import { type ComponentType, lazy, type ReactElement, type ReactNode, Suspense, useEffect, useRef } from "react";
 import { Route, Routes } from "react-router-dom";
+import { focusFirstControl, focusLost, topTrap } from "../shared/focus";
 import { DashboardPage } from "./dashboard/DashboardPage";
 
 interface PageRoute {
@@ -33,12 +34,41 @@ export const pageRoutes: PageRoute[] = [
   { path: "/settings", element: lazyPage(() => import("./settings/SettingsPage"), "SettingsPage") },
 ];
 
+/** Whether a page was shown already in this load: the first one leaves the focus where the window put it. */
+let pageShown = false;
+
+/**
+ * A page come in after another one takes the keys when the focus went with the page left (a shortcut pressed
+ * in it, a control there that went): its first control, unless a dialog or the setup wizard is open.
+ */
+function PageArrival({ children }: { children: ReactNode }) {
+  const arrived = useRef(false);
+  useEffect(() => {
+    if (arrived.current) return;
+    arrived.current = true;
+    const main = document.querySelector("main");
+    const first = !pageShown;
+    pageShown = true;
+    if (first || !main || topTrap() || !(focusLost() || document.activeElement === main)) return;
+    focusFirstControl(main);
+  }, []);
+  return children;
+}
+
 /** Route table of the main area; a path that matches none leaves it empty. */
 export function AppRoutes() {
   return (
     <Routes>
       {pageRoutes.map((route) => (
-        <Route key={route.path} path={route.path} element={<Suspense fallback={null}>{route.element}</Suspense>} />
+        <Route
+          key={route.path}
+          path={route.path}
+          element={
+            <Suspense fallback={null}>
+              <PageArrival>{route.element}</PageArrival>
+            </Suspense>
+          }
+        />
       ))}
       <Route path="*" element={null} />
     </Routes>

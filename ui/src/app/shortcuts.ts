@@ -1,5 +1,6 @@
 import { useEffect } from "react";
 import { useNavigate } from "react-router-dom";
+import { useKeyScroll } from "../shared/keyScroll";
 
 export const TOGGLE_SHORTCUTS_HELP = "toggle-shortcuts-help";
 
@@ -77,5 +78,6 @@ export function useGlobalShortcuts() {
 
 export function GlobalShortcuts() {
   useGlobalShortcuts();
+  useKeyScroll();
   return null;
 }

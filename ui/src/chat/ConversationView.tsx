@@ -1,5 +1,6 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Button } from "../shared/components/Button";
+import { focusLost, scrollViewProps, scrollViewRing } from "../shared/focus";
 import { serverApi } from "../server/serverApi";
 import { cleanCompletion, OPTIMIZE_INSTRUCTION, type LiveReply } from "./chatRules";
 import { MessageBubble } from "./render/MessageBubble";
@@ -286,6 +287,8 @@ export function ConversationView(props: ConversationViewProps) {
       setOptimizeError(String(reason));
     } finally {
       setOptimizing(false);
+      // The pressed button was disabled meanwhile: the keys go back to the text it rewrote.
+      if (focusLost()) box.current?.focus();
     }
   };
 
@@ -313,7 +316,9 @@ export function ConversationView(props: ConversationViewProps) {
     <div className="flex min-h-0 flex-1 flex-col">
       <div
         ref={scroller}
-        className="min-h-0 flex-1 overflow-y-auto"
+        {...scrollViewProps("Chat history")}
+        data-key-scroll
+        className={`min-h-0 flex-1 overflow-y-auto ${scrollViewRing}`}
         data-testid="conversation-scroll"
         onScroll={onScroll}
         onWheel={stopFollowing}

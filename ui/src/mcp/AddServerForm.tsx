@@ -40,8 +40,8 @@ function Field({ label, children, id }: { label: string; children: ReactNode; id
   );
 }
 
-/** The form that adds a server by hand. */
-export function AddServerForm({ onClose, initialName = "" }: { onClose: () => void; initialName?: string }) {
+/** The form that adds a server by hand; `onClose` is told the name of the server added when it closes on adding one. */
+export function AddServerForm({ onClose, initialName = "" }: { onClose: (added?: string) => void; initialName?: string }) {
   const client = useQueryClient();
   const [name, setName] = useState(initialName);
   const [command, setCommand] = useState("");
@@ -63,7 +63,7 @@ export function AddServerForm({ onClose, initialName = "" }: { onClose: () => vo
     try {
       await mcpApi.addServer(name, command, splitArguments(argsText), environmentFromRows(rows));
       await client.invalidateQueries({ queryKey: queryKeys.mcp.servers });
-      onClose();
+      onClose(name);
     } catch (reason) {
       // The form stays open with what was typed, and says why it was refused.
       setError(errorText(reason));
@@ -144,7 +144,7 @@ export function AddServerForm({ onClose, initialName = "" }: { onClose: () => vo
         <Button variant="primary" disabled={name === "" || command === "" || adding} onClick={add}>
           Add Server
         </Button>
-        <Button onClick={onClose}>Cancel</Button>
+        <Button onClick={() => onClose()}>Cancel</Button>
       </div>
     </section>
   );

@@ -5,7 +5,7 @@ import { errorText } from "../shared/bridge";
 import { Button } from "../shared/components/Button";
 import { Input } from "../shared/components/Input";
 import { StatusDot } from "../shared/components/StatusDot";
-import { useDialogFocus } from "../shared/focus";
+import { useDialogFocus, useKeepFocus } from "../shared/focus";
 import { onLayer } from "../shared/layers";
 import { queryKeys } from "../shared/queryKeys";
 import { buildWizardCommand, displayName, environmentProblem, packageProblem } from "./launch";
@@ -95,6 +95,13 @@ export function McpInstallWizard({
   const panel = useRef<HTMLDivElement>(null);
   // Escape does what the close button does.
   useDialogFocus(panel, onClose);
+  // After Next the keys go to the new step's first field; where it has none they stay on (or come back to) the
+  // step's button, which is disabled while the server installs: meanwhile the dialog holds them.
+  const body = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (index > 0) body.current?.querySelector<HTMLElement>("input, textarea, select")?.focus();
+  }, [index]);
+  useKeepFocus(panel, [index, status], "[data-step-action]");
 
   const step = steps[index];
   const name = displayName(server);
@@ -176,7 +183,7 @@ export function McpInstallWizard({
           <div className="h-full bg-primary transition-all" style={{ width: `${((index + 1) / steps.length) * 100}%` }} />
         </div>
 
-        <div className="min-h-0 flex-1 overflow-y-auto px-5 py-5">
+        <div ref={body} className="min-h-0 flex-1 overflow-y-auto px-5 py-5">
           {step === "overview" && (
             <div className="space-y-4">
               <h3 className="text-sm font-semibold text-text">Setup Overview</h3>
@@ -286,15 +293,16 @@ export function McpInstallWizard({
           </div>
           <div>
             {step === "install" ? (
-              <Button variant="primary" disabled={status === "running"} onClick={onClose}>
+              <Button data-step-action variant="primary" disabled={status === "running"} onClick={onClose}>
                 {status === "success" ? "Done" : status === "error" ? "Close" : "Installing..."}
               </Button>
             ) : step === "review" ? (
-              <Button variant="primary" onClick={() => setIndex((i) => i + 1)}>
+              <Button data-step-action variant="primary" onClick={() => setIndex((i) => i + 1)}>
                 Install &amp; Connect
               </Button>
             ) : (
               <Button
+                data-step-action
                 variant="primary"
                 disabled={!canGoNext(step, pkg, envValues, argValues, problem !== null)}
                 onClick={() => setIndex((i) => i + 1)}

@@ -3,6 +3,7 @@ import { TabBar, type TabItem } from "../shared/components/TabBar";
 import { BrowseServersTab } from "./BrowseServersTab";
 import { McpHelpModal } from "./McpHelpModal";
 import { type AddRequest, MyServersTab } from "./MyServersTab";
+import { scrollViewProps, scrollViewRing } from "../shared/focus";
 
 export const mcpTabs: TabItem[] = [
   { id: "my-servers", label: "My Servers" },
@@ -40,7 +41,7 @@ export function McpPage() {
         </div>
         <TabBar tabs={mcpTabs} active={tab} onChange={setTab} />
       </header>
-      <div className="min-h-0 flex-1 overflow-y-auto">
+      <div {...scrollViewProps("MCP servers")} data-key-scroll className={`min-h-0 flex-1 overflow-y-auto ${scrollViewRing}`}>
         <div className="mx-auto w-full max-w-5xl px-8 pb-12">
           {tab === "my-servers" ? <MyServersTab addRequest={addRequest} onAddRequestUsed={addRequestUsed} /> : <BrowseServersTab onManualAdd={manualAdd} />}
         </div>

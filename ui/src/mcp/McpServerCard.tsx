@@ -1,8 +1,8 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { type MouseEvent, useState } from "react";
+import { type MouseEvent, useRef, useState } from "react";
 import { type ContextMenuItem, ContextMenuArea, useContextMenu } from "../shared/contextMenu";
 import { errorText } from "../shared/bridge";
-import { focusRing, openableProps } from "../shared/focus";
+import { focusRing, openableProps, useKeepFocus } from "../shared/focus";
 import { Button } from "../shared/components/Button";
 import { StatusDot } from "../shared/components/StatusDot";
 import { queryKeys } from "../shared/queryKeys";
@@ -128,10 +128,15 @@ export function McpServerCard({ server }: { server: McpServerStatus }) {
     onInspect: () => setConsoleShown((shown) => !shown),
   };
 
+  // Start is disabled while the server starts, then becomes Stop: the keys stay on it.
+  const controls = useRef<HTMLDivElement>(null);
+  useKeepFocus(controls, [starting, server.running], "[data-run-action]");
+
   return (
     <ContextMenuArea items={() => serverMenu(server.running, consoleShown ? "Hide Console" : "Inspect", actions)}>
       <article
         data-testid="mcp-server-card"
+        data-server-name={server.name}
         onClick={() => setExpanded((e) => !e)}
         {...openableProps(() => setExpanded((e) => !e), expanded)}
         className={`cursor-pointer rounded-xl border bg-surface-alt transition-colors ${focusRing} ${
@@ -146,16 +151,16 @@ export function McpServerCard({ server }: { server: McpServerStatus }) {
               <div className="truncate font-mono text-xs text-text-muted">{[server.command, ...server.args].join(" ")}</div>
             </div>
           </div>
-          <div className="flex shrink-0 items-center gap-2" onClick={stop}>
+          <div ref={controls} className="flex shrink-0 items-center gap-2" onClick={stop}>
             {tools.length > 0 && (
               <span className="rounded-full bg-primary/15 px-2 py-0.5 text-xs font-medium text-primary">{tools.length} tools</span>
             )}
             {server.running && !starting ? (
-              <Button size="sm" variant="danger" onClick={actions.onStop}>
+              <Button data-run-action size="sm" variant="danger" onClick={actions.onStop}>
                 Stop
               </Button>
             ) : (
-              <Button size="sm" disabled={starting} onClick={actions.onStart} className="bg-success/15 text-success hover:bg-success/25">
+              <Button data-run-action size="sm" disabled={starting} onClick={actions.onStart} className="bg-success/15 text-success hover:bg-success/25">
                 {starting ? "Starting..." : "Start"}
               </Button>
             )}

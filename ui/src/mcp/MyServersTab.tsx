@@ -1,6 +1,7 @@
 import { useQuery } from "@tanstack/react-query";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Button } from "../shared/components/Button";
+import { focusLost } from "../shared/focus";
 import { pollIntervals, queryKeys } from "../shared/queryKeys";
 import { AddServerForm } from "./AddServerForm";
 import { McpServerCard } from "./McpServerCard";
@@ -27,18 +28,39 @@ export function MyServersTab({ addRequest = null, onAddRequestUsed }: { addReque
     onAddRequestUsed?.();
   }, [addRequest, onAddRequestUsed]);
 
+  // The form going takes the focus with it: the keys go to the server just added, or back to "+ Add Server".
+  const addButton = useRef<HTMLButtonElement>(null);
+  const tab = useRef<HTMLDivElement>(null);
+  const [closed, setClosed] = useState<{ added?: string } | null>(null);
+  useEffect(() => {
+    if (!closed || !focusLost()) return;
+    const card = Array.from(tab.current?.querySelectorAll<HTMLElement>('[data-testid="mcp-server-card"]') ?? []).find(
+      (element) => closed.added !== undefined && element.dataset.serverName === closed.added,
+    );
+    (card ?? addButton.current)?.focus();
+  }, [closed]);
+
   const list = servers.data ?? [];
   return (
-    <div className="space-y-4">
+    <div ref={tab} className="space-y-4">
       <div className="flex">
-        <Button variant="primary" onClick={() => {
+        <Button ref={addButton} variant="primary" onClick={() => {
             setPrefill("");
             setFormOpen((open) => !open);
           }}>
           + Add Server
         </Button>
       </div>
-      {formOpen && <AddServerForm key={formKey} initialName={prefill} onClose={() => setFormOpen(false)} />}
+      {formOpen && (
+        <AddServerForm
+          key={formKey}
+          initialName={prefill}
+          onClose={(added) => {
+            setFormOpen(false);
+            setClosed({ added });
+          }}
+        />
+      )}
       {servers.isPending ? (
         <p className="text-sm text-text-muted">Loading MCP servers...</p>
       ) : list.length > 0 ? (

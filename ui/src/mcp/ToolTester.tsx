@@ -1,6 +1,7 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { errorText } from "../shared/bridge";
 import { Button } from "../shared/components/Button";
+import { scrollViewProps, scrollViewRing, useKeepFocus } from "../shared/focus";
 import { mcpApi } from "./mcpApi";
 import type { McpTool } from "./types";
 
@@ -23,6 +24,9 @@ export function ToolTester({
   const [argsText, setArgsText] = useState("{}");
   const [result, setResult] = useState<string | null>(null);
   const [calling, setCalling] = useState(false);
+  // Call Tool is disabled while the call runs: the keys go to its result when it comes.
+  const panel = useRef<HTMLDivElement>(null);
+  useKeepFocus(panel, [calling], '[data-testid="tool-result"]');
 
   const call = async (tool: McpTool) => {
     setCalling(true);
@@ -63,7 +67,7 @@ export function ToolTester({
                   <span className="shrink-0 text-xs text-text-muted">{isOpen ? "▲" : "▼"}</span>
                 </button>
                 {isOpen && (
-                  <div className="space-y-3 border-t border-border px-3 py-3">
+                  <div ref={panel} className="space-y-3 border-t border-border px-3 py-3">
                     {tool.input_schema !== null && tool.input_schema !== undefined && (
                       <div>
                         <div className="mb-1 text-xs font-medium text-text-muted">Schema</div>
@@ -90,7 +94,8 @@ export function ToolTester({
                     {result !== null && (
                       <pre
                         data-testid="tool-result"
-                        className="max-h-72 overflow-auto whitespace-pre-wrap break-all rounded-md border border-border bg-surface-alt p-3 font-mono text-xs text-text"
+                        {...scrollViewProps("Tool result")}
+                        className={`max-h-72 overflow-auto whitespace-pre-wrap break-all rounded-md border border-border bg-surface-alt p-3 font-mono text-xs text-text ${scrollViewRing}`}
                       >
                         {result}
                       </pre>

@@ -4,6 +4,7 @@ import { pacedBatch } from "../shared/frameBatch";
 import { Button } from "../shared/components/Button";
 import { Input } from "../shared/components/Input";
 import { WindowedList } from "../shared/components/WindowedList";
+import { scrollViewProps } from "../shared/focus";
 import { selectLogOnSelectAll } from "../shared/logSelection";
 import {
   appendLines,
@@ -193,7 +194,8 @@ export function ConsolePage() {
         <div
           ref={logRef}
           data-testid="console-log"
-          tabIndex={0}
+          {...scrollViewProps("Console output")}
+          data-key-scroll
           onScroll={onScroll}
           onKeyDown={onKeyDown}
           onCopy={onCopy}

@@ -8,6 +8,7 @@ import { NumberInput } from "../shared/components/NumberInput";
 import { StatusDot } from "../shared/components/StatusDot";
 import { ToggleSwitch } from "../shared/components/ToggleSwitch";
 import { queryKeys } from "../shared/queryKeys";
+import { useKeepFocus } from "../shared/focus";
 import { useCopied } from "../shared/useCopied";
 import { autoServerConfig } from "./autoServerConfig";
 import { useLoadedModel, useLoadModel, useLocalModels, useServerHealth, useUnloadModel } from "./hooks";
@@ -239,6 +240,9 @@ export function ServerControlPanel() {
   const selectedSize = modelList.find((m) => m.name === selected)?.size ?? 0;
   const systemMemory = memory.data;
   const busy = load.isPending || unload.isPending;
+  // The button is disabled while the server starts or stops, then offers the opposite: it keeps the keys.
+  const loadRow = useRef<HTMLDivElement>(null);
+  useKeepFocus(loadRow, [busy, selectedLoaded], "[data-load-action]");
 
   return (
     <div className="space-y-5">
@@ -284,7 +288,7 @@ export function ServerControlPanel() {
       <Card title="Load Model" data-testid="load-model-card">
         <Setting label="Model">
           {(id) => (
-            <div className="flex flex-wrap items-center gap-3">
+            <div ref={loadRow} className="flex flex-wrap items-center gap-3">
               <select
                 id={id}
                 className={`${selectClass} min-w-0 flex-1`}
@@ -300,7 +304,7 @@ export function ServerControlPanel() {
                 ))}
               </select>
               {selected && (
-                <Button variant={selectedLoaded ? "danger" : "primary"} disabled={busy} onClick={startOrUnload}>
+                <Button data-load-action variant={selectedLoaded ? "danger" : "primary"} disabled={busy} onClick={startOrUnload}>
                   {load.isPending ? "Starting..." : unload.isPending ? "Stopping..." : selectedLoaded ? "Unload" : "Start Server"}
                 </Button>
               )}

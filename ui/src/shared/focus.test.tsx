@@ -1,8 +1,8 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useRef, useState } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { openableProps, useFocusTrap } from "./focus";
+import { openableProps, useFocusTrap, useKeepFocus } from "./focus";
 
 function Trapped({ label, onEscape, children }: { label: string; onEscape?: () => void; children?: React.ReactNode }) {
   const area = useRef<HTMLDivElement>(null);
@@ -83,5 +83,40 @@ describe("openableProps", () => {
     await userEvent.keyboard("{Enter}");
     expect(inner).toHaveBeenCalledTimes(1);
     expect(open).toHaveBeenCalledTimes(2);
+  });
+});
+
+/** A step whose button is disabled while its work runs, and offers Continue once it is done. */
+function Step({ busy, done }: { busy: boolean; done: boolean }) {
+  const card = useRef<HTMLDivElement>(null);
+  useKeepFocus(card, [busy, done], ":not([data-back])");
+  return (
+    <>
+      <button type="button">Elsewhere</button>
+      <div ref={card} data-testid="card">
+        <button type="button" data-back disabled={busy}>
+          Back
+        </button>
+        <button type="button" disabled={busy || done}>
+          Start
+        </button>
+        {done && <button type="button">Continue</button>}
+      </div>
+    </>
+  );
+}
+
+describe("useKeepFocus", () => {
+  it.each([
+    { where: "the pressed button", focus: "Start", whileBusy: "card", after: "Continue" },
+    { where: "a control the user chose meanwhile", focus: "Elsewhere", whileBusy: "Elsewhere", after: "Elsewhere" },
+  ])("keeps the keys with the step while its work runs and after, the focus starting on $where", ({ focus, whileBusy, after }) => {
+    const { rerender } = render(<Step busy={false} done={false} />);
+    const on = (name: string) => (name === "card" ? screen.getByTestId("card") : screen.getByText(name));
+    act(() => on(focus).focus());
+    rerender(<Step busy done={false} />);
+    expect(on(whileBusy)).toHaveFocus();
+    rerender(<Step busy={false} done />);
+    expect(on(after)).toHaveFocus();
   });
 });

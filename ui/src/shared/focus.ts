@@ -53,8 +53,86 @@ export function tabbables(container: HTMLElement): HTMLElement[] {
   );
 }
 
+/**
+ * What a scrolling view needs to be reached by Tab: a stop of its own, a name to be read by, and a ring drawn
+ * inside its edge (the view fills its box, so a ring outside would be cut off).
+ */
+export function scrollViewProps(label: string) {
+  return { tabIndex: 0, role: "region", "aria-label": label };
+}
+export const scrollViewRing = "outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-primary";
+
+/** Makes `element` able to hold the focus when it cannot yet, without a ring around it, and focuses it. */
+export function takeFocus(element: HTMLElement) {
+  if (!element.hasAttribute("tabindex")) {
+    element.tabIndex = -1;
+    element.style.outline = "none";
+  }
+  element.focus({ preventScroll: true });
+}
+
+/**
+ * Whether the focus has nowhere to take the user's keys: it is on the page's body, or on a control that went,
+ * was disabled or hidden.
+ */
+export function focusLost(): boolean {
+  const active = document.activeElement;
+  if (!(active instanceof HTMLElement) || active === document.body || !active.isConnected) return true;
+  return (active as HTMLButtonElement).disabled === true || active.closest("[hidden], [inert]") !== null;
+}
+
+/**
+ * Hands the focus to the nearest element around `element` that Tab stops at (the card a pressed button sits
+ * in), for a button about to go.
+ */
+export function focusAround(element: HTMLElement) {
+  element.parentElement?.closest<HTMLElement>("[tabindex]:not([tabindex='-1'])")?.focus({ preventScroll: true });
+}
+
+/**
+ * Where the focus goes in `container` once it was lost: the first control there matching `pick` (all of them
+ * by default), else the container itself.
+ */
+export function focusFirstControl(container: HTMLElement, pick = "*") {
+  const first = tabbables(container).find((element) => element.matches(pick));
+  if (first) first.focus();
+  else takeFocus(container);
+}
+
+/**
+ * On each change of `deps` after the first (a step, an action running or done), puts the focus on the
+ * container's first control matching `pick` when the focus was lost from inside it (a pressed button that went
+ * or was disabled) or is held by the container itself for want of such a control. A focus the user put
+ * elsewhere stays.
+ */
+export function useKeepFocus(container: RefObject<HTMLElement | null>, deps: unknown[], pick?: string) {
+  // Whether the focus was last put inside the container: a control that goes takes the focus away unannounced.
+  const held = useRef(false);
+  useEffect(() => {
+    const onFocusIn = (event: FocusEvent) => {
+      held.current = event.target instanceof Node && container.current?.contains(event.target) === true;
+    };
+    document.addEventListener("focusin", onFocusIn);
+    return () => document.removeEventListener("focusin", onFocusIn);
+  }, [container]);
+  const seen = useRef<unknown[] | null>(null);
+  useEffect(() => {
+    const before = seen.current;
+    seen.current = deps;
+    if (!before || deps.every((value, index) => Object.is(value, before[index]))) return;
+    const element = container.current;
+    if (element && ((held.current && focusLost()) || document.activeElement === element)) focusFirstControl(element, pick);
+  }, deps);
+}
+
 /** The containers of the open traps. */
 const traps: RefObject<HTMLElement | null>[] = [];
+
+/** The container of the trap on top, or null while none is open. */
+export function topTrap(): HTMLElement | null {
+  const trap = traps.find((candidate) => candidate.current?.isConnected && onTop(candidate));
+  return trap?.current ?? null;
+}
 
 /**
  * Whether the trap is the one on top: the one whose container comes last in the document. A dialog is drawn

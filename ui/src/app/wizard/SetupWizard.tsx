@@ -8,6 +8,7 @@ import { serverApi } from "../../server/serverApi";
 import type { InstallProgress } from "../../server/types";
 import { errorText } from "../../shared/bridge";
 import { Button } from "../../shared/components/Button";
+import { useKeepFocus } from "../../shared/focus";
 import { onLayer } from "../../shared/layers";
 import { pollIntervals, queryKeys } from "../../shared/queryKeys";
 import { llmMemoryApi } from "../../sysinfo/llmMemoryApi";
@@ -237,10 +238,15 @@ export function SetupWizard({ onComplete, onSkip }: SetupWizardProps) {
   // The Back button is disabled while the step's work runs.
   const previous = previousStep[step];
   const back = previous && (
-    <Button disabled={installing || downloading || starting} onClick={() => go(previous)}>
+    <Button data-wizard-back disabled={installing || downloading || starting} onClick={() => go(previous)}>
       Back
     </Button>
   );
+
+  // The keys after a step's button go to the control the user goes on with: the next step's first one (not its
+  // Back button), the card while a step's work runs, the button that appears when it is done.
+  const card = useRef<HTMLDivElement>(null);
+  useKeepFocus(card, [step, installing, downloading, starting, connected, testing, testReply, error], ":not([data-wizard-back])");
 
   const content = (() => {
     switch (step) {
@@ -288,7 +294,7 @@ export function SetupWizard({ onComplete, onSkip }: SetupWizardProps) {
     <div data-testid="setup-wizard" data-step={step} style={onLayer("screen")} className="fixed inset-0 flex items-center justify-center bg-surface p-6">
       <div className="flex max-h-[85vh] w-[560px] max-w-full flex-col">
         <StepIndicator step={step} />
-        <div className="min-h-0 overflow-y-auto rounded-2xl border border-border bg-surface-alt p-7 shadow-2xl shadow-black/20">
+        <div ref={card} className="min-h-0 overflow-y-auto rounded-2xl border border-border bg-surface-alt p-7 shadow-2xl shadow-black/20">
           {content}
           {error && (
             <p role="alert" className="mt-4 max-h-48 overflow-y-auto whitespace-pre-wrap break-words rounded-lg border border-danger/30 bg-danger/10 px-3 py-2 text-sm text-danger">

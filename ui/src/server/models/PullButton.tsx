@@ -1,4 +1,5 @@
 import { Button } from "../../shared/components/Button";
+import { focusAround } from "../../shared/focus";
 import { COMPLETE_STATUS, useDownload } from "../download/DownloadProvider";
 import { pullModelName } from "../download/downloadFigures";
 
@@ -22,7 +23,17 @@ export function PullButton({ repoId, filename }: { repoId: string; filename: str
   }
 
   return (
-    <Button variant="primary" size="sm" className="w-24 shrink-0" disabled={isPulling} onClick={() => pull(repoId, filename)}>
+    <Button
+      variant="primary"
+      size="sm"
+      className="w-24 shrink-0"
+      disabled={isPulling}
+      onClick={(event) => {
+        // The button gives way to the progress: the keys stay with the card it is in.
+        focusAround(event.currentTarget);
+        pull(repoId, filename);
+      }}
+    >
       Pull
     </Button>
   );

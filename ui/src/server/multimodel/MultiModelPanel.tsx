@@ -9,6 +9,7 @@ import { useLoadedModel, useLoadModel, useLocalModels } from "../hooks";
 import { canCompare, runComparison } from "./multiModel";
 import { modelDisplayName } from "../modelDisplayName";
 import type { ModelInfo } from "../types";
+import { scrollViewProps, scrollViewRing } from "../../shared/focus";
 
 const fieldLabel = "mb-1.5 block text-xs font-medium text-text-muted";
 const select =
@@ -45,7 +46,7 @@ function AnswerColumn({ heading, answer, running }: { heading: string; answer: s
   return (
     <div data-testid="answer-column" className="min-w-0 rounded-lg border border-border bg-surface">
       <h3 className="truncate border-b border-border px-3.5 py-2 text-xs font-semibold text-text">{heading}</h3>
-      <div className="max-h-64 overflow-y-auto whitespace-pre-wrap break-words px-3.5 py-3 text-sm text-text">
+      <div {...scrollViewProps(`Answer of ${heading}`)} className={`max-h-64 overflow-y-auto whitespace-pre-wrap break-words px-3.5 py-3 text-sm text-text ${scrollViewRing}`}>
         {answer ?? (running ? <span className="text-text-muted">Waiting...</span> : null)}
       </div>
     </div>

@@ -1,5 +1,6 @@
 import { defaultRangeExtractor, type Range, useVirtualizer } from "@tanstack/react-virtual";
 import { Fragment, type ReactNode, type RefObject, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { takeFocus } from "../focus";
 
 export interface WindowedListProps<T> {
   items: readonly T[];
@@ -111,15 +112,6 @@ function rowOf(list: HTMLElement, node: Node | null): HTMLElement | null {
     if (at.parentElement === list) return at instanceof HTMLElement && at.dataset.index !== undefined ? at : null;
   }
   return null;
-}
-
-/** Makes `element` able to hold the focus when it cannot yet, without a ring around it. */
-function takeFocus(element: HTMLElement) {
-  if (!element.hasAttribute("tabindex")) {
-    element.tabIndex = -1;
-    element.style.outline = "none";
-  }
-  element.focus({ preventScroll: true });
 }
 
 function scrollingAncestor(element: HTMLElement): HTMLElement | null {
