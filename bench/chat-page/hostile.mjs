@@ -180,20 +180,20 @@ async function pasteInBox(app, megabytes, memory) {
     what: 'the message box',
     timeout: 60000,
   });
+  // Ctrl+C on a word typed in the box; Ctrl+V then puts the clipboard's text in its place.
+  await app.execute('document.querySelector(\'textarea[placeholder="Type a message..."]\').focus()');
+  await pressKeys(app, 'w');
   await app.execute(
     `const line = 'The quick brown fox jumps over the lazy dog, again and again, line after line.\\n';
      const text = line.repeat(Math.ceil(arguments[0] * 1e6 / line.length));
      document.addEventListener('copy', (event) => { event.clipboardData.setData('text/plain', text); event.preventDefault(); }, { once: true });
-     const range = document.createRange();
-     range.selectNodeContents([...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Send'));
-     getSelection().removeAllRanges();
-     getSelection().addRange(range);`,
+     document.querySelector('textarea[placeholder="Type a message..."]').select();`,
     megabytes,
   );
   await pressKeys(app, [Keys.control, 'c']);
   await app.execute(`${PROBE}
     const box = document.querySelector('textarea[placeholder="Type a message..."]');
-    box.focus();
+    box.select();
     window.__pasteAt = 0;
     document.addEventListener('keydown', (event) => { if (event.ctrlKey && event.key === 'v') window.__pasteAt = performance.now(); }, { capture: true, once: true });`);
   memory.start();
@@ -202,7 +202,7 @@ async function pasteInBox(app, megabytes, memory) {
     const done = arguments[arguments.length - 1];
     const box = document.querySelector('textarea[placeholder="Type a message..."]');
     const watch = () => {
-      if (box.value.length > 0) {
+      if (box.value.length > 1) {
         requestAnimationFrame(() => {
           const shown = performance.now() - window.__pasteAt;
           setTimeout(() => { window.__probe.stop(); done({ shown, gap: window.__probe.gap(), kept: box.value.length }); }, 2000);

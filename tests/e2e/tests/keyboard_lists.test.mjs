@@ -100,20 +100,19 @@ describe('lists and panels from the keyboard', () => {
   it('cuts a paste past what a message holds, with a note under the box', async () => {
     const box = await waitFor(async () => ((await count(app, `${BOX}:not([disabled])`)) === 1 ? true : undefined), { what: 'the message box' });
     assert.ok(box);
-    // A real paste through the clipboard: Ctrl+C on a selection hands the clipboard 9 MiB of text.
+    // A real paste through the clipboard: Ctrl+C on a word typed in the box hands the clipboard 9 MiB of
+    // text; Ctrl+V then puts it in place of that word.
+    await app.execute(`document.querySelector(arguments[0]).focus()`, BOX);
+    await pressKeys(app, 'w');
     await app.execute(`
       const text = 'paste me '.repeat(1048576) + 'END';
       document.addEventListener('copy', (event) => { event.clipboardData.setData('text/plain', text); event.preventDefault(); }, { once: true });
-      const range = document.createRange();
-      range.selectNodeContents([...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Send'));
-      getSelection().removeAllRanges();
-      getSelection().addRange(range);`);
+      document.querySelector(arguments[0]).select();`, BOX);
     await pressKeys(app, [CONTROL, 'c']);
-    await app.execute(`document.querySelector(arguments[0]).focus()`, BOX);
     await pressKeys(app, [CONTROL, 'v']);
-    const note = await waitFor(() => app.execute('return document.querySelector(\'[role="status"]\')?.textContent ?? null'), { what: 'the note', timeout: 60000 });
+    const note = await waitFor(() => app.execute('return document.querySelector(\'[data-testid="paste-note"]\')?.textContent || false'), { what: 'the note', timeout: 60000 });
     const kept = await app.execute(`return new TextEncoder().encode(document.querySelector(arguments[0]).value).length`, BOX);
-    assert.equal(kept, 8 * 1024 * 1024);
+    assert.equal(kept, 8 * 1024 * 1024, note);
     const [keptCount, totalCount] = [...note.matchAll(/\d[\d,.\s]*\d/g)].map((m) => Number(m[0].replace(/\D/g, '')));
     assert.deepEqual([keptCount, totalCount], [8388608, 9437187]);
     assert.match(note, /^Pasted text cut to .* characters: a message holds at most 8 MiB\.$/);
@@ -129,19 +128,19 @@ describe('lists and panels from the keyboard', () => {
     // The box is emptied by hand: nothing of it is sent.
     await app.execute(`const box = document.querySelector(arguments[0]); box.select();`, BOX);
     await pressKeys(app, '\uE003');
-    await waitFor(async () => (await count(app, '[role="status"]')) === 0, { what: 'the note to go' });
+    await waitFor(async () => (await count(app, '[data-testid="paste-note"]')) === 0, { what: 'the note to go' });
   });
 
   it('closes the Models delete question and details by Escape, the focus back on the menu button', async () => {
     await app.navigate('kestrune://app/models');
     const kebab = 'button[aria-label="Actions for tiny.gguf"]';
     await waitFor(async () => (await count(app, kebab)) === 1, { what: 'the model row' });
-    // [menu entry reached from the first by Down presses, the panel it opens]
-    for (const [downs, panel] of [[3, 'delete-confirm'], [0, 'model-details']]) {
+    // [the keys that reach the menu entry from the first one, the panel it opens]
+    for (const [keys, panel] of [[[END], 'delete-confirm'], [[], 'model-details']]) {
       await app.execute('document.querySelector(arguments[0]).focus()', kebab);
       await pressKeys(app, ENTER);
       await waitFor(() => focused(app, '[role="menuitem"]'), { what: 'the menu' });
-      for (let i = 0; i < downs; i += 1) await pressKeys(app, DOWN);
+      for (const key of keys) await pressKeys(app, key);
       await pressKeys(app, ENTER);
       await waitFor(async () => (await count(app, `[data-testid="${panel}"]`)) === 1, { what: panel });
       if (panel === 'delete-confirm') {

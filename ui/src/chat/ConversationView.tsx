@@ -111,9 +111,7 @@ export function ConversationView(props: ConversationViewProps) {
   const [optimizeError, setOptimizeError] = useState<string | null>(null);
   const box = useRef<HTMLTextAreaElement>(null);
   // A paste or drop past what a message may hold is cut where it arrives, with a note under the box.
-  const pasted = useBoundedPaste(
-    useCallback((text: string) => putDraft(activeId.current, { text, replaced: null }), [putDraft]),
-  );
+  const pasted = useBoundedPaste();
   const clearPasteNote = pasted.clearNote;
   useEffect(clearPasteNote, [conversationId, clearPasteNote]);
   const scroller = useRef<HTMLDivElement>(null);
@@ -387,7 +385,7 @@ export function ConversationView(props: ConversationViewProps) {
           </Button>
         </div>
         {pasted.note !== null && (
-          <p role="status" className="mx-auto mt-2 w-full max-w-3xl break-words text-xs text-text-muted">
+          <p role="status" data-testid="paste-note" className="mx-auto mt-2 w-full max-w-3xl break-words text-xs text-text-muted">
             {pasted.note}
           </p>
         )}

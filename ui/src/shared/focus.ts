@@ -159,20 +159,26 @@ export function useInlinePanelKeys(panel: RefObject<HTMLElement | null>, onClose
   close.current = onClose;
   useEffect(() => {
     const opener = document.activeElement;
+    // The focus is the panel's to give back while it is in the panel or was lost with it: on the page, or
+    // on a scroller around the opener that took it when the panel's elements went.
+    const giveBack = () => {
+      const now = document.activeElement;
+      const lost = !now || now === document.body || !now.isConnected || (panel.current?.contains(now) ?? false) || now.contains(opener);
+      if (lost && opener instanceof HTMLElement && opener !== document.body && opener.isConnected) opener.focus({ preventScroll: true });
+    };
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.key !== "Escape" || event.defaultPrevented) return;
       const element = panel.current;
       // A dialog open over the page has the key, unless the panel is inside it.
       if (traps.some((trap) => trap.current?.isConnected && !(element && trap.current.contains(element)))) return;
       event.preventDefault();
+      giveBack();
       close.current();
     };
     document.addEventListener("keydown", onKeyDown);
     return () => {
       document.removeEventListener("keydown", onKeyDown);
-      const now = document.activeElement;
-      const lost = !now || now === document.body || !now.isConnected || (panel.current?.contains(now) ?? false);
-      if (lost && opener instanceof HTMLElement && opener !== document.body && opener.isConnected) opener.focus({ preventScroll: true });
+      giveBack();
     };
   }, [panel]);
 }

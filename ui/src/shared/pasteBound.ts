@@ -67,17 +67,14 @@ export function cutNote(cut: CutText): string {
 type TextField = HTMLTextAreaElement | HTMLInputElement;
 
 /**
- * Puts `text` in place of the field's selection as typing would (so Undo takes it back), or, where the view
- * has no such command, hands the new value to `setValue` and puts the caret after the text.
+ * Puts `text` in place of the field's selection, the caret after it, and tells the field's owner as typing
+ * would (an input event, which a controlled field's change handler takes).
  */
-function insertAtCaret(field: TextField, text: string, setValue: (value: string) => void) {
-  field.focus();
-  if (typeof document.execCommand === "function" && document.execCommand("insertText", false, text)) return;
+function insertAtCaret(field: TextField, text: string) {
   const start = field.selectionStart ?? field.value.length;
   const end = field.selectionEnd ?? start;
-  setValue(field.value.slice(0, start) + text + field.value.slice(end));
-  const caret = start + text.length;
-  requestAnimationFrame(() => field.setSelectionRange(caret, caret));
+  field.setRangeText(text, start, end, "end");
+  field.dispatchEvent(new Event("input", { bubbles: true }));
 }
 
 /**
@@ -86,7 +83,7 @@ function insertAtCaret(field: TextField, text: string, setValue: (value: string)
  * (a drop: at the caret too), and `note` says how much was kept until the field's text changes otherwise
  * (`clearNote`). Typing is not bounded here: the core refuses a message that is too long, with its reason.
  */
-export function useBoundedPaste(setValue: (value: string) => void, maxBytes = MESSAGE_MAX_BYTES) {
+export function useBoundedPaste(maxBytes = MESSAGE_MAX_BYTES) {
   const [note, setNote] = useState<string | null>(null);
   const take = useCallback(
     (field: TextField, text: string, event: { preventDefault(): void }): boolean => {
@@ -101,11 +98,11 @@ export function useBoundedPaste(setValue: (value: string) => void, maxBytes = ME
         return false;
       }
       event.preventDefault();
-      if (cut.kept !== "") insertAtCaret(field, cut.kept, setValue);
+      if (cut.kept !== "") insertAtCaret(field, cut.kept);
       setNote(cutNote(cut));
       return true;
     },
-    [setValue, maxBytes],
+    [maxBytes],
   );
   const onPaste = useCallback(
     (event: ClipboardEvent<TextField>) => {

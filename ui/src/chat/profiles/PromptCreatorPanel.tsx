@@ -29,7 +29,7 @@ export function PromptCreatorPanel() {
   const [templateId, setTemplateId] = useState<string | null>(null);
   const [description, setDescription] = useState("");
   // The description is stored as a message: a paste or drop past what one may hold is cut where it arrives.
-  const pasted = useBoundedPaste(setDescription);
+  const pasted = useBoundedPaste();
   const [running, setRunning] = useState(false);
   const [streamed, setStreamed] = useState("");
   const [result, setResult] = useState("");
