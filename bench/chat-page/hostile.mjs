@@ -7,11 +7,14 @@
 // the Markdown of a reply shown as text meanwhile comes later), and how far the web
 // process's resident memory rose above what it held before the click (sampled every 50 ms). The page should
 // show each within 1 s with no gap over 200 ms and the web process under +300 MiB.
+// The row "paste" pastes text into the message box through the clipboard instead and measures the same
+// figures from the Ctrl+V key to the frame that shows the box filled.
 // BENCH_HOSTILE names the cases to run (comma-separated keys; all by default); BENCH_HOSTILE_TIMEOUT_MS
 // (default 60000) gives up on a reply that has not been drawn by then.
 import fs from 'node:fs';
 
 import { AppSession, descendantsRunning, freePort, makeHome, removeHome, startDisplay, waitFor } from '../../tests/e2e/lib/harness.mjs';
+import { Keys, pressKeys } from '../../tests/e2e/lib/view.mjs';
 import { check, fmt, median, prepareHome, sseOf, startServer, titleRule } from './common.mjs';
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
@@ -89,6 +92,9 @@ const CASES = [
   { key: 'cjk-mixed', name: 'CJK, Hebrew and Latin alternating, 12,000 characters', reply: () => `${'\u6587\u05d0a'.repeat(4000)} ${MARK}` },
   { key: 'stream', name: '1 MB streamed in 10,000 pieces', streamed: true },
   ...['setext', 'lazy', 'markers', 'pipes', 'mixed'].map((shape) => ({ key: `stream-${shape}`, name: `the ${shape} shape streamed in 200 pieces`, streamed: shape })),
+  // Not a reply: text pasted into the message box through the clipboard (BENCH_PASTE_MB, default 20 MB; the
+  // box keeps what a message may hold).
+  { key: 'paste', name: `a paste of ${Number(process.env.BENCH_PASTE_MB || 20)} MB into the message box`, paste: Number(process.env.BENCH_PASTE_MB || 20) },
 ];
 
 // In the page: a 10 ms ticker that keeps the largest gap between its ticks, and the reply's last text.
@@ -172,6 +178,47 @@ async function streamInView(app) {
   return result;
 }
 
+// A real paste through the clipboard: Ctrl+C on a selection hands the clipboard `megabytes` MB of lines of
+// text (from a copy listener), then Ctrl+V in the message box. Figures from the Ctrl+V key to the frame in
+// which the box holds its text.
+async function pasteInBox(app, megabytes, memory) {
+  await app.navigate('kestrune://app/chat');
+  await waitFor(() => app.execute('return document.querySelector(\'textarea[placeholder="Type a message..."]:not([disabled])\') !== null'), {
+    what: 'the message box',
+    timeout: 60000,
+  });
+  // Ctrl+C on a word typed in the box; Ctrl+V then puts the clipboard's text in its place.
+  await app.execute('document.querySelector(\'textarea[placeholder="Type a message..."]\').focus()');
+  await pressKeys(app, 'w');
+  await app.execute(
+    `const line = 'The quick brown fox jumps over the lazy dog, again and again, line after line.\\n';
+     const text = line.repeat(Math.ceil(arguments[0] * 1e6 / line.length));
+     document.addEventListener('copy', (event) => { event.clipboardData.setData('text/plain', text); event.preventDefault(); }, { once: true });
+     document.querySelector('textarea[placeholder="Type a message..."]').select();`,
+    megabytes,
+  );
+  await pressKeys(app, [Keys.control, 'c']);
+  await app.execute(`${PROBE}
+    const box = document.querySelector('textarea[placeholder="Type a message..."]');
+    box.select();
+    window.__pasteAt = 0;
+    document.addEventListener('keydown', (event) => { if (event.ctrlKey && event.key === 'v') window.__pasteAt = performance.now(); }, { capture: true, once: true });`);
+  memory.start();
+  await pressKeys(app, [Keys.control, 'v']);
+  return app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const box = document.querySelector('textarea[placeholder="Type a message..."]');
+    const watch = () => {
+      if (box.value.length > 1) {
+        requestAnimationFrame(() => {
+          const shown = performance.now() - window.__pasteAt;
+          setTimeout(() => { window.__probe.stop(); done({ shown, gap: window.__probe.gap(), kept: box.value.length }); }, 2000);
+        });
+      } else setTimeout(watch, 10);
+    };
+    watch();`);
+}
+
 // The resident memory of the app's web processes, sampled every 50 ms from `start` on; `stop` gives how far
 // it rose above what they held at the start.
 function memoryWatch(app) {
@@ -210,9 +257,9 @@ async function runCase(display, item) {
     const port = await freePort();
     prepareHome(home, port, { chat_rules: [titleRule], chat: [{ status: 200, sse: sseOf(item.streamed ? streamedOf(item) : ['ok']) }] });
     app = await AppSession.start({ home, display });
-    if (item.streamed) await startServer(app, waitFor);
+    if (item.streamed || item.paste) await startServer(app, waitFor);
     const hostile = await check(await app.invoke('create_conversation', { model: 'tiny.gguf', systemPrompt: '' }));
-    if (!item.streamed) {
+    if (!item.streamed && !item.paste) {
       await check(await app.invoke('save_message', { conversationId: hostile.id, role: 'user', content: 'show me' }));
       await check(await app.invoke('save_message', { conversationId: hostile.id, role: 'assistant', content: item.reply() }));
       await check(await app.invoke('update_conversation_title', { id: hostile.id, title: 'Hostile' }));
@@ -225,7 +272,9 @@ async function runCase(display, item) {
     for (let round = 0; round < ROUNDS; round++) {
       try {
         const memory = memoryWatch(app);
-        const figure = item.streamed ? (memory.start(), await streamInView(app)) : await openStored(app, memory);
+        const figure = item.paste
+          ? await pasteInBox(app, item.paste, memory)
+          : item.streamed ? (memory.start(), await streamInView(app)) : await openStored(app, memory);
         figures.push({ ...figure, rise: memory.stop() });
       } catch (error) {
         figures.push({ error: String(error.message ?? error).slice(0, 200) });
@@ -253,7 +302,8 @@ try {
     const failed = figures.find((figure) => figure.error !== undefined);
     const line = good.length > 0
       ? `shown ${fmt(median(good.map((f) => f.shown)))}, longest gap ${fmt(median(good.map((f) => f.gap)))}, ` +
-        `web process +${(Math.max(...good.map((f) => f.rise)) / 1048576).toFixed(0)} MiB at most`
+        `web process +${(Math.max(...good.map((f) => f.rise)) / 1048576).toFixed(0)} MiB at most` +
+        (item.paste ? `, the box kept ${good[0].kept.toLocaleString('en-US')} characters` : '')
       : 'not shown';
     console.log(`  ${item.name}: ${line}${failed ? ` (a round failed: ${failed.error})` : ''}`);
   }

@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useRef, useState } from "react";
+import { type KeyboardEvent as ReactKeyboardEvent, memo, useCallback, useEffect, useRef, useState } from "react";
 import { ContextMenuArea } from "../shared/contextMenu";
 import { onLayer } from "../shared/layers";
 import { Button } from "../shared/components/Button";
@@ -88,6 +88,29 @@ export const ConversationList = memo(function ConversationList({
     onNew();
   };
 
+  // The rows are one Tab stop: the row last focused, else the active one, else the first. Up and Down, Home
+  // and End move the focus between rows (bringing a row not drawn yet into view first); Enter opens one.
+  const [rovingId, setRovingId] = useState<string | null>(null);
+  const stopId = conversations.some((c) => c.id === rovingId) ? rovingId : (activeId ?? conversations[0]?.id ?? null);
+  // The row the keys moved to stays the one kept in view until another conversation opens.
+  const [keyedId, setKeyedId] = useState<string | null>(null);
+  useEffect(() => setKeyedId(null), [activeId]);
+  const onRowKeys = (event: ReactKeyboardEvent<HTMLElement>) => {
+    if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+    const from = (event.target as HTMLElement).closest<HTMLElement>("[data-conversation]")?.dataset.conversation;
+    const at = conversations.findIndex((c) => c.id === from);
+    if (at < 0) return;
+    const last = conversations.length - 1;
+    const to = { ArrowDown: Math.min(at + 1, last), ArrowUp: Math.max(at - 1, 0), Home: 0, End: last }[event.key];
+    if (to === undefined) return;
+    // Taken before the list's own keys, which would scroll it by Home and End.
+    event.preventDefault();
+    const id = conversations[to].id;
+    setRovingId(id);
+    setKeyedId(id);
+    setFocusId(id);
+  };
+
   return (
     <aside
       ref={panel}
@@ -102,14 +125,14 @@ export const ConversationList = memo(function ConversationList({
           + New Chat
         </Button>
       </div>
-      <nav aria-label="Conversations" className="min-h-0 flex-1 overflow-y-auto px-2 pb-3">
+      <nav aria-label="Conversations" className="min-h-0 flex-1 overflow-y-auto px-2 pb-3" onKeyDownCapture={onRowKeys}>
         {conversations.length === 0 && <p className="px-2 py-6 text-center text-xs text-text-muted">No conversations yet</p>}
         <WindowedList
           items={conversations}
           itemKey={conversationId}
           estimateSize={ROW_HEIGHT}
           gap={ROW_GAP}
-          revealKey={activeId}
+          revealKey={keyedId ?? activeId}
           renderItem={(conversation) => {
             const active = conversation.id === activeId;
             return (
@@ -117,6 +140,9 @@ export const ConversationList = memo(function ConversationList({
                 <button
                   ref={conversation.id === focusId ? takeFocus : undefined}
                   type="button"
+                  data-conversation={conversation.id}
+                  tabIndex={conversation.id === stopId ? 0 : -1}
+                  onFocus={() => setRovingId(conversation.id)}
                   title={conversation.title}
                   aria-current={active ? "true" : undefined}
                   onClick={() => select(conversation.id)}

@@ -2,6 +2,7 @@ import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { emptyLiveReply } from "./chatRules";
 import { ConversationView, type Drafts } from "./ConversationView";
+import { MESSAGE_MAX_BYTES } from "../shared/pasteBound";
 
 const drafts: Drafts = new Map();
 
@@ -45,5 +46,37 @@ describe("ConversationView's message box", () => {
     meanwhile();
     rerender(<View sending={false} />);
     expect(box === document.activeElement).toBe(focused);
+  });
+});
+
+describe("ConversationView's message box takes a paste", () => {
+  // A paste into "ab|cd" with "b" selected: the box's own three bytes stay, the paste fills the rest.
+  const room = MESSAGE_MAX_BYTES - 3;
+  it.each([
+    ["under the bound, untouched", "x".repeat(1000), null],
+    ["exactly filling the bound, untouched", "x".repeat(room), null],
+    ["over the bound, cut to it", "é".repeat(room), `${"é".repeat(Math.floor(room / 2))}`],
+  ])("%s", (_what, text, kept) => {
+    drafts.clear();
+    render(<View sending={false} />);
+    const box = screen.getByPlaceholderText<HTMLTextAreaElement>("Type a message...");
+    fireEvent.change(box, { target: { value: "abcd" } });
+    box.setSelectionRange(1, 2);
+    const pasted = fireEvent.paste(box, { clipboardData: { getData: (kind: string) => (kind === "text/plain" ? text : "") } });
+    if (kept === null) {
+      // The view inserts the text itself.
+      expect(pasted).toBe(true);
+      expect(screen.queryByRole("status")).toBeNull();
+    } else {
+      expect(pasted).toBe(false);
+      expect(box.value).toBe(`a${kept}cd`);
+      expect(new TextEncoder().encode(box.value).length).toBe(MESSAGE_MAX_BYTES - 1);
+      expect(screen.getByRole("status")).toHaveTextContent(
+        `Pasted text cut to ${kept.length.toLocaleString()} of ${room.toLocaleString()} characters`,
+      );
+      // Typing on clears the note.
+      fireEvent.input(box, { target: { value: `${box.value}!` } });
+      expect(screen.queryByRole("status")).toBeNull();
+    }
   });
 });

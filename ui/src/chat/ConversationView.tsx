@@ -1,6 +1,7 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Button } from "../shared/components/Button";
 import { focusLost, scrollViewProps, scrollViewRing } from "../shared/focus";
+import { useBoundedPaste } from "../shared/pasteBound";
 import { serverApi } from "../server/serverApi";
 import { cleanCompletion, OPTIMIZE_INSTRUCTION, type LiveReply } from "./chatRules";
 import { MessageBubble } from "./render/MessageBubble";
@@ -110,6 +111,10 @@ export function ConversationView(props: ConversationViewProps) {
   /** Why the last Optimize failed; cleared by the next one and by editing the message. */
   const [optimizeError, setOptimizeError] = useState<string | null>(null);
   const box = useRef<HTMLTextAreaElement>(null);
+  // A paste or drop past what a message may hold is cut where it arrives, with a note under the box.
+  const pasted = useBoundedPaste();
+  const clearPasteNote = pasted.clearNote;
+  useEffect(clearPasteNote, [conversationId, clearPasteNote]);
   const scroller = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
   const end = useRef<HTMLDivElement>(null);
@@ -261,6 +266,7 @@ export function ConversationView(props: ConversationViewProps) {
     const text = input;
     putDraft(conversationId, noDraft);
     setOptimizeError(null);
+    pasted.clearNote();
     void onSend(text);
   };
 
@@ -369,6 +375,9 @@ export function ConversationView(props: ConversationViewProps) {
               putDraft(conversationId, { text: event.target.value, replaced: null });
               setOptimizeError(null);
             }}
+            onPaste={pasted.onPaste}
+            onDrop={pasted.onDrop}
+            onInput={pasted.clearNote}
             onKeyDown={onKeyDown}
             style={{ maxHeight: BOX_MAX_HEIGHT }}
             className="min-h-[38px] flex-1 resize-none overflow-y-auto rounded-lg border border-border bg-surface-alt px-3 py-2 text-sm text-text placeholder:text-text-muted/70 focus:border-primary focus:outline-none focus:ring-2 focus:ring-primary/25 disabled:opacity-50"
@@ -380,6 +389,11 @@ export function ConversationView(props: ConversationViewProps) {
             {sending ? "..." : "Send"}
           </Button>
         </div>
+        {pasted.note !== null && (
+          <p role="status" data-testid="paste-note" className="mx-auto mt-2 w-full max-w-3xl break-words text-xs text-text-muted">
+            {pasted.note}
+          </p>
+        )}
         {optimizeError !== null && (
           <p role="alert" className="mx-auto mt-2 w-full max-w-3xl break-words text-xs text-danger">
             Optimization failed: {optimizeError}

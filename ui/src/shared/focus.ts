@@ -225,3 +225,38 @@ export function useFocusWhen<T extends HTMLElement>(request: unknown): RefObject
   }, [request]);
   return target;
 }
+
+/**
+ * A panel shown in place of a dialog (a question or some details opened inside a row) closes on Escape as a
+ * dialog does, unless a menu or an open dialog took the key. When it goes, by Escape or by its own buttons,
+ * the focus goes back to where it was when the panel opened (the control that opened it), unless the user
+ * put it somewhere else meanwhile.
+ */
+export function useInlinePanelKeys(panel: RefObject<HTMLElement | null>, onClose: () => void) {
+  const close = useRef(onClose);
+  close.current = onClose;
+  useEffect(() => {
+    const opener = document.activeElement;
+    // The focus is the panel's to give back while it is in the panel or was lost with it: on the page, or
+    // on a scroller around the opener that took it when the panel's elements went.
+    const giveBack = () => {
+      const now = document.activeElement;
+      const lost = !now || now === document.body || !now.isConnected || (panel.current?.contains(now) ?? false) || now.contains(opener);
+      if (lost && opener instanceof HTMLElement && opener !== document.body && opener.isConnected) opener.focus({ preventScroll: true });
+    };
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.defaultPrevented) return;
+      const element = panel.current;
+      // A dialog open over the page has the key, unless the panel is inside it.
+      if (traps.some((trap) => trap.current?.isConnected && !(element && trap.current.contains(element)))) return;
+      event.preventDefault();
+      giveBack();
+      close.current();
+    };
+    document.addEventListener("keydown", onKeyDown);
+    return () => {
+      document.removeEventListener("keydown", onKeyDown);
+      giveBack();
+    };
+  }, [panel]);
+}

@@ -5,6 +5,7 @@ import { Card } from "../../shared/components/Card";
 import { Input } from "../../shared/components/Input";
 import { StatusDot } from "../../shared/components/StatusDot";
 import { frameBatch, STREAM_DRAW_MS } from "../../shared/frameBatch";
+import { useBoundedPaste } from "../../shared/pasteBound";
 import { useLoadedModel } from "../../server/hooks";
 import { modelDisplayName } from "../../server/modelDisplayName";
 import {
@@ -27,6 +28,8 @@ export function PromptCreatorPanel() {
   const model = loaded.data ?? null;
   const [templateId, setTemplateId] = useState<string | null>(null);
   const [description, setDescription] = useState("");
+  // The description is stored as a message: a paste or drop past what one may hold is cut where it arrives.
+  const pasted = useBoundedPaste();
   const [running, setRunning] = useState(false);
   const [streamed, setStreamed] = useState("");
   const [result, setResult] = useState("");
@@ -174,8 +177,16 @@ export function PromptCreatorPanel() {
           value={description}
           placeholder="e.g. I want an assistant that helps me write Python scripts for data processing. It should prefer pandas and explain each step."
           onChange={(e) => setDescription(e.target.value)}
+          onPaste={pasted.onPaste}
+          onDrop={pasted.onDrop}
+          onInput={pasted.clearNote}
           className={textArea}
         />
+        {pasted.note !== null && (
+          <p role="status" className="mt-1.5 text-xs text-text-muted">
+            {pasted.note}
+          </p>
+        )}
         <Button variant="primary" className="mt-3" disabled={!canGenerate} onClick={() => void generate()}>
           {running ? "Generating..." : "Generate Optimized Prompt"}
         </Button>

@@ -1,8 +1,9 @@
-import { useState, type MouseEvent } from "react";
+import { useRef, useState, type MouseEvent } from "react";
 import { ContextMenuArea, useContextMenu, type ContextMenuItem } from "../../shared/contextMenu";
 import { copyText } from "../../shared/clipboard";
 import { Button } from "../../shared/components/Button";
 import { WindowedList } from "../../shared/components/WindowedList";
+import { useInlinePanelKeys } from "../../shared/focus";
 import { formatBytes } from "../../shared/format";
 import { useDeleteModel, useLocalModels } from "../hooks";
 import { modelDisplayName } from "../modelDisplayName";
@@ -51,8 +52,10 @@ function Tile({ label, value }: { label: string; value: string }) {
 /** The figures of one local model. */
 export function ModelDetailsPanel({ model, onClose }: { model: ModelInfo; onClose: () => void }) {
   const details = model.details;
+  const panel = useRef<HTMLDivElement>(null);
+  useInlinePanelKeys(panel, onClose);
   return (
-    <div data-testid="model-details" className="mt-3 border-t border-border pt-3" onClick={(event) => event.stopPropagation()}>
+    <div ref={panel} data-testid="model-details" className="mt-3 border-t border-border pt-3" onClick={(event) => event.stopPropagation()}>
       <div className="grid grid-cols-2 gap-2 lg:grid-cols-3">
         <Tile label="Size" value={formatBytes(model.size)} />
         <Tile label="Family" value={details?.family || "Unknown"} />
@@ -78,8 +81,10 @@ export function InlineDeleteConfirm({ name, onDone, onCancel }: { name: string; 
       onSuccess: onDone,
       onError: (error) => console.error("Failed to delete:", error),
     });
+  const panel = useRef<HTMLDivElement>(null);
+  useInlinePanelKeys(panel, onCancel);
   return (
-    <div data-testid="delete-confirm" className="mt-3 rounded-lg border border-danger/40 bg-danger/10 p-3" onClick={(event) => event.stopPropagation()}>
+    <div ref={panel} data-testid="delete-confirm" className="mt-3 rounded-lg border border-danger/40 bg-danger/10 p-3" onClick={(event) => event.stopPropagation()}>
       <p className="break-words text-sm font-medium text-text">Delete {name}?</p>
       <p className="mt-1 text-xs text-text-muted">
         This will permanently remove the model and all its files from your machine. This action cannot be undone.
