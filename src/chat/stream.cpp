@@ -550,9 +550,11 @@ RoundResult stream_chat_request(ServerState& server, StreamEvents& events, Reply
   http.url = server.base_url() + "/v1/chat/completions";
   http.headers = {{"Content-Type", "application/json"}};
   http.body = dump_compact(body);
-  // No stall limit: the server may compute for long before its first piece. No body cap of the client's:
-  // the stream is read line by line under its own bound.
+  // No stall or answer limit: the server may compute for long before its first piece, and a reply takes as
+  // long as it takes while pieces come. No body cap of the client's: the stream is read line by line under
+  // its own bound.
   http.stall_timeout = std::chrono::seconds(0);
+  http.answer_limit = std::chrono::seconds(0);
   http.max_body_bytes = 0;
   http.cancelled = [&request] { return stop_requested(request); };
   http.on_head = [&](const HttpHead& head) {

@@ -85,6 +85,9 @@ std::string download(HttpClient& client, const ReleaseAsset& asset, EventSink& e
   request.follow_redirects = true;
   request.peer = kGitHubPeer;
   request.max_body_bytes = kMaxArchiveBytes;
+  // However long it takes while it moves at a useful rate.
+  request.answer_limit = std::chrono::seconds(0);
+  request.lowest_rate = outside_lowest_rate();
 
   std::string buffer;
   std::uint64_t total = 0;
@@ -396,7 +399,8 @@ ServerInstallStatus server_install_status(ServerState& state) {
 std::vector<Command> installer_commands() {
   return {
       {"server_install", Mode::Async,
-       [](AppContext& ctx, const Args&) { return OJson(server_install(ctx.server_state().client(), ctx.sink())); }},
+       [](AppContext& ctx, const Args&) { return OJson(server_install(ctx.server_state().client(), ctx.sink())); },
+       kGitHubPeer},
       {"server_install_status", Mode::Async,
        [](AppContext& ctx, const Args&) { return server_install_status(ctx.server_state()).to_json(); }},
   };

@@ -15,6 +15,8 @@ namespace kestrune {
 
 namespace {
 
+constexpr const char* kRegistryPeer = "the MCP registry";
+
 std::string value_or_empty(std::optional<std::string> text) { return text ? std::move(*text) : std::string(); }
 
 std::vector<McpEnvVar> convert_variables(std::optional<std::vector<RegistryVariable>> variables) {
@@ -58,7 +60,7 @@ std::string get_registry(HttpClient& client, const std::string& url, const Regis
   request.url = url;
   request.timeout = timeouts.whole;
   request.connect_timeout = timeouts.connect;
-  request.peer = "the MCP registry";
+  request.peer = kRegistryPeer;
   try {
     return client.send(request).body;
   } catch (const HttpError& e) {
@@ -323,7 +325,8 @@ std::vector<Command> mcp_registry_commands() {
          auto query = args.text("query");
          auto filter = args.text("transportFilter");
          return list_json(mcp_registry_search(ctx.server_state().client(), query, filter));
-       }},
+       },
+       kRegistryPeer},
       {"mcp_registry_browse", Mode::Async,
        [](AppContext& ctx, const Args& args) {
          auto [servers, next] = mcp_registry_browse(ctx.server_state().client(), args.text("cursor"));
@@ -331,7 +334,8 @@ std::vector<Command> mcp_registry_commands() {
          out.push_back(list_json(servers));
          out.push_back(next ? OJson(*next) : OJson(nullptr));
          return out;
-       }},
+       },
+       kRegistryPeer},
   };
 }
 

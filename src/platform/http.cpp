@@ -20,6 +20,16 @@ std::once_flag curl_global_once;
 
 constexpr std::chrono::seconds kOutsideStallLimit{30};
 std::atomic<long> stall_limit_seconds{kOutsideStallLimit.count()};
+constexpr std::chrono::seconds kOutsideAnswerLimit{60};
+std::atomic<long> answer_limit_seconds{kOutsideAnswerLimit.count()};
+constexpr std::uint64_t kLowestBytesPerSecond = 1024;
+constexpr std::chrono::seconds kLowestRateWindow{60};
+std::atomic<long> rate_window_seconds{kLowestRateWindow.count()};
+
+// A limit that tests set: a whole number of seconds above 0, else the default.
+void set_seconds(std::atomic<long>& target, std::chrono::seconds limit, std::chrono::seconds fallback) {
+  target = limit.count() > 0 ? limit.count() : fallback.count();
+}
 
 // "the server at host:port" for an address (scheme, user and path left out).
 std::string peer_of(const std::string& url) {
@@ -44,12 +54,45 @@ struct Transfer {
   bool aborted = false;
   bool too_large = false;
   bool stalled = false;
+  bool late = false;
+  std::optional<std::uint64_t> slow_rate;  // bytes a second over the window that ended the transfer
   std::uint64_t body_bytes = 0;
   curl_off_t sent = 0;
-  SteadyClock::time_point last_activity = SteadyClock::now();
+  const SteadyClock::time_point started = SteadyClock::now();
+  SteadyClock::time_point last_activity = started;
   HttpHeaders pending_headers;
+  // The answer's bytes (headers and body) and where the lowest rate's current window began; no window
+  // before the first byte.
+  std::uint64_t received = 0;
+  std::optional<SteadyClock::time_point> window_start;
+  std::uint64_t window_received = 0;
 
   void active() { last_activity = SteadyClock::now(); }
+
+  void arrived(std::size_t n) {
+    active();
+    if (!window_start) window_start = last_activity;
+    received += n;
+  }
+
+  // At most once per window: true when the window ends with fewer bytes than the lowest rate asks.
+  bool too_slow(SteadyClock::time_point now) {
+    const LowestRate& rate = request->lowest_rate;
+    if (rate.bytes_per_second == 0 || rate.window.count() <= 0 || !window_start) return false;
+    const auto elapsed = now - *window_start;
+    if (elapsed < rate.window) return false;
+    const std::uint64_t got = received - window_received;
+    const auto seconds = static_cast<std::uint64_t>(rate.window.count());
+    if (got < rate.bytes_per_second * seconds) {
+      const auto ms = std::max<std::int64_t>(
+          1, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+      slow_rate = got * 1000 / static_cast<std::uint64_t>(ms);
+      return true;
+    }
+    window_start = now;
+    window_received = received;
+    return false;
+  }
 
   bool deliver_head() {
     if (head_delivered) return true;
@@ -86,7 +129,7 @@ bool has_location(const HttpHeaders& headers) {
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->active();
+  t->arrived(size * count);
   std::string_view line(data, size * count);
   if (line.rfind("HTTP/", 0) == 0) {
     // A new response starts (a redirect or an interim 1xx answer came before): forget earlier headers.
@@ -108,7 +151,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
-  t->active();
+  t->arrived(n);
   if (!t->deliver_head()) return 0;
   t->body_bytes += n;
   if (t->request->max_body_bytes > 0 && t->body_bytes > t->request->max_body_bytes) {
@@ -127,7 +170,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 // libcurl calls this at least once a second while the transfer lives, also while it waits for a name, a
-// connection or an answer: the stall limit is kept here.
+// connection or an answer: the stall limit, the answer limit and the lowest rate are kept here.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
   auto* t = static_cast<Transfer*>(user);
   if (sent != t->sent) {
@@ -138,8 +181,15 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
     t->aborted = true;
     return 1;
   }
+  const auto now = SteadyClock::now();
+  const auto whole = t->request->answer_limit;
+  if (whole.count() > 0 && now - t->started >= whole) {
+    t->late = true;
+    return 1;
+  }
+  if (t->too_slow(now)) return 1;
   const auto limit = t->request->stall_timeout;
-  if (limit.count() <= 0 || SteadyClock::now() - t->last_activity < limit) return 0;
+  if (limit.count() <= 0 || now - t->last_activity < limit) return 0;
   if (t->request->still_working && t->request->still_working()) {
     t->active();
     return 0;
@@ -165,7 +215,21 @@ struct HttpClient::Shared {
 std::chrono::seconds outside_stall_limit() { return std::chrono::seconds(stall_limit_seconds.load()); }
 
 void set_outside_stall_limit_for_tests(std::chrono::seconds limit) {
-  stall_limit_seconds = limit.count() > 0 ? limit.count() : kOutsideStallLimit.count();
+  set_seconds(stall_limit_seconds, limit, kOutsideStallLimit);
+}
+
+std::chrono::seconds outside_answer_limit() { return std::chrono::seconds(answer_limit_seconds.load()); }
+
+void set_outside_answer_limit_for_tests(std::chrono::seconds limit) {
+  set_seconds(answer_limit_seconds, limit, kOutsideAnswerLimit);
+}
+
+LowestRate outside_lowest_rate() {
+  return LowestRate{kLowestBytesPerSecond, std::chrono::seconds(rate_window_seconds.load())};
+}
+
+void set_outside_rate_window_for_tests(std::chrono::seconds window) {
+  set_seconds(rate_window_seconds, window, kLowestRateWindow);
 }
 
 std::optional<std::string> HttpHead::header(std::string_view name) const {
@@ -258,6 +322,16 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     if (transfer.stalled) {
       throw HttpError(HttpError::Kind::Timeout,
                       peer + " did not answer for " + std::to_string(request.stall_timeout.count()) + " s");
+    }
+    if (transfer.late) {
+      throw HttpError(HttpError::Kind::Timeout, peer + " did not send its whole answer within " +
+                                                    std::to_string(request.answer_limit.count()) + " s");
+    }
+    if (transfer.slow_rate) {
+      throw HttpError(HttpError::Kind::TooSlow,
+                      peer + " sent " + byte_size_text(*transfer.slow_rate) + "/s over " +
+                          std::to_string(request.lowest_rate.window.count()) + " s, below the lowest rate of " +
+                          byte_size_text(request.lowest_rate.bytes_per_second) + "/s");
     }
     if (transfer.aborted) throw HttpError(HttpError::Kind::Aborted, "the transfer was aborted by its receiver");
     std::string detail = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));

@@ -3,8 +3,9 @@
 // number of threads at once. Connections are not shared between requests: libcurl's shared connection
 // cache is not safe across threads (many requests at once corrupted its memory). No default headers, no user agent, no overall time-out: each
 // request sets its own. What a peer sends is bounded where it arrives: every request starts with a body cap
-// (kDefaultMaxBodyBytes) and a stall limit (outside_stall_limit()), which a request widens or turns off
-// only for a reason of its own (a model file, the chat stream).
+// (kDefaultMaxBodyBytes), a stall limit (outside_stall_limit()) and a limit on the whole answer
+// (outside_answer_limit()), which a request widens or turns off only for a reason of its own (a model file
+// keeps a lowest rate instead, the chat stream has none).
 #pragma once
 
 #include <chrono>
@@ -41,12 +42,34 @@ std::chrono::seconds outside_stall_limit();
 // Tests shorten it (a whole number of seconds above 0; anything else restores 30 s).
 void set_outside_stall_limit_for_tests(std::chrono::seconds limit);
 
+// How long a request for a small answer (a search, a listing, a release record) may take from its start to
+// its last byte: 60 s, so a peer that sends a byte now and then cannot hold it. Tests shorten it as above.
+std::chrono::seconds outside_answer_limit();
+void set_outside_answer_limit_for_tests(std::chrono::seconds limit);
+
+// The slowest a large answer may arrive once it has begun: fewer than `bytes_per_second` × `window` bytes
+// over a window ends it. Off when either is 0.
+struct LowestRate {
+  std::uint64_t bytes_per_second = 0;
+  std::chrono::seconds window{0};
+};
+// For large transfers (a model file, a release archive) and a begun local completion: 1 KiB/s over 60 s.
+// Tests shorten the window (a whole number of seconds above 0; anything else restores 60 s).
+LowestRate outside_lowest_rate();
+void set_outside_rate_window_for_tests(std::chrono::seconds window);
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   HttpHeaders headers;
   std::optional<std::string> body;
-  std::chrono::milliseconds timeout{0};          // whole request; 0 = none
+  std::chrono::milliseconds timeout{0};          // whole request, libcurl's own error text; 0 = none
+  // Gives up (HttpError of kind Timeout, naming the peer) once the request has run this long without its
+  // last byte; 0 = never.
+  std::chrono::seconds answer_limit = outside_answer_limit();
+  // Gives up (HttpError of kind TooSlow, naming the peer and the rate) once, after the answer's first byte,
+  // a window passes with fewer bytes than the rate asks.
+  LowestRate lowest_rate;
   std::chrono::milliseconds connect_timeout{0};  // 0 = libcurl's default
   // Gives up (HttpError of kind Timeout) once nothing has been sent or received for this long, from the
   // start (name lookup and connecting count) to the last byte; 0 = never.
@@ -80,10 +103,12 @@ struct HttpResponse {
 // does not vouch for, a body shorter than its announced length or longer than the request's cap, a
 // redirect to another scheme than http or https, or aborted by a callback. what() is a readable
 // description ("the transfer was aborted by its receiver" for a callback's abort; "<peer> did not answer
-// for 30 s" for a stall; "<peer> answered with more than 8 MiB" for a body over the cap).
+// for 30 s" for a stall; "<peer> did not send its whole answer within 60 s" past the answer limit; "<peer>
+// sent 12 bytes/s over 60 s, below the lowest rate of 1 KiB/s" for a slow one; "<peer> answered with more
+// than 8 MiB" for a body over the cap).
 class HttpError : public std::runtime_error {
  public:
-  enum class Kind { Connect, Timeout, TooLarge, Aborted, Other };
+  enum class Kind { Connect, Timeout, TooSlow, TooLarge, Aborted, Other };
   HttpError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
   Kind kind() const { return kind_; }
 

@@ -245,6 +245,9 @@ void download_model(HttpClient& client, EventSink& events, const std::string& re
   request.headers = {{"User-Agent", kUserAgent}};
   request.connect_timeout = kConnectAllowance;
   request.stall_timeout = stall_allowance();
+  // A file of many GiB takes hours on a slow line: no limit on the whole, as long as it moves at a useful rate.
+  request.answer_limit = std::chrono::seconds(0);
+  request.lowest_rate = outside_lowest_rate();
   // The file's own cap is kept below, after the free space is checked, so a file that cannot fit says so.
   request.max_body_bytes = 0;
   request.peer = kHubPeer;

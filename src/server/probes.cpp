@@ -15,6 +15,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kProbeTimeout{2000};
+// The service whose pool runs the commands that wait on the server's answers (not its quick probes).
+constexpr const char* kLocalPeer = "the local server";
 
 template <typename T>
 OJson optional_json(const std::optional<T>& value) {
@@ -114,10 +116,13 @@ OpenAITestResult test_result(const Exchange& x, std::optional<std::string> succe
 
 // A request to the local server that waits as long as the server is working: a server computing an answer
 // it sends whole says nothing on that request meanwhile, yet answers /health at once. Once the stall limit
-// passes without a byte and without an answer to /health, the request fails naming the server.
+// passes without a byte and without an answer to /health, the request fails naming the server. An answer
+// that has begun must come at the lowest rate, whatever /health says.
 HttpRequest local_request(ServerState& state, const char* path) {
   HttpRequest request;
   request.url = state.base_url() + path;
+  request.answer_limit = std::chrono::seconds(0);
+  request.lowest_rate = outside_lowest_rate();
   request.still_working = [&state] {
     HttpRequest health;
     health.url = state.base_url() + "/health";
@@ -287,16 +292,18 @@ std::vector<Command> server_probe_commands() {
 std::vector<Command> server_endpoint_commands() {
   return {
       {"test_openai_models", Mode::Async,
-       [](AppContext& ctx, const Args&) { return test_openai_models(ctx.server_state()).to_json(); }},
+       [](AppContext& ctx, const Args&) { return test_openai_models(ctx.server_state()).to_json(); }, kLocalPeer},
       {"test_openai_chat", Mode::Async,
-       [](AppContext& ctx, const Args& args) { return test_openai_chat(ctx.server_state(), args.text("model")).to_json(); }},
+       [](AppContext& ctx, const Args& args) { return test_openai_chat(ctx.server_state(), args.text("model")).to_json(); },
+       kLocalPeer},
       {"server_complete", Mode::Async,
        [](AppContext& ctx, const Args& args) {
          Json messages = Json(args.any_list("messages"));
          auto temperature = args.optional_f64("temperature");
          auto max_tokens = args.optional_u32("maxTokens");
          return OJson(server_complete(ctx.server_state(), messages, temperature, max_tokens));
-       }},
+       },
+       kLocalPeer},
   };
 }
 

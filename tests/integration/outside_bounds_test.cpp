@@ -1,12 +1,14 @@
-// Every outside service that stops answering, goes quiet in the middle of a body, or sends more than its
-// cap: the command ends with an error naming the peer, and the connection (with the worker that held it)
-// is let go. The stall limit is 1 s here.
+// Every outside service that stops answering, goes quiet in the middle of a body, trickles, or sends more
+// than its cap: the command ends with an error naming the peer, and the connection (with the worker that
+// held it) is let go. The stall limit is 1 s here, the lowest rate's window 2 s.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "lib/core/app.h"
 #include "mcp_registry/mcp_registry.h"
 #include "platform/http.h"
+#include "server/paths.h"
 #include "server/state.h"
 #include "support/fake_github.h"
 #include "support/fake_mcp_registry.h"
@@ -34,16 +37,35 @@ using Mode = UnrulyPeer::Mode;
 
 constexpr const char* kStalled = " did not answer for 1 s";
 constexpr const char* kOverCap = " answered with more than 8 MiB";
+constexpr const char* kLate = " did not send its whole answer within 2 s";
+constexpr const char* kSlow = " sent <rate>/s over 2 s, below the lowest rate of 1 KiB/s";
+
+// Equal, a "<rate>" in `expected` standing for any number of bytes.
+bool same_error(const std::string& actual, const std::string& expected) {
+  const auto at = expected.find("<rate>");
+  if (at == std::string::npos) return actual == expected;
+  const std::string before = expected.substr(0, at), after = expected.substr(at + 6);
+  if (actual.size() < before.size() + after.size() || actual.compare(0, before.size(), before) != 0 ||
+      actual.compare(actual.size() - after.size(), after.size(), after) != 0) {
+    return false;
+  }
+  const std::string rate = actual.substr(before.size(), actual.size() - before.size() - after.size());
+  const auto digits = rate.find_first_not_of("0123456789");
+  return digits > 0 && digits != std::string::npos && rate.substr(digits) == " bytes";
+}
 
 class OutsideBounds : public ::testing::Test {
  protected:
   void SetUp() override {
     set_outside_stall_limit_for_tests(1s);
+    set_outside_rate_window_for_tests(2s);
     app_ = std::make_unique<App>(sink_);
   }
   void TearDown() override {
     app_.reset();
     set_outside_stall_limit_for_tests(0s);
+    set_outside_answer_limit_for_tests(0s);
+    set_outside_rate_window_for_tests(0s);
   }
   Reply call(const std::string& name, Json args = Json::object()) { return app_->dispatcher().call_sync(name, args); }
   void use_local_server(const std::string& url) {
@@ -98,25 +120,32 @@ TEST_F(OutsideBounds, EveryServiceThatMisbehavesEndsItsCommandWithAnErrorNamingI
        {{Mode::Silent, "Failed to fetch HuggingFace models: " + hub + kStalled},
         {Mode::StallsMidBody, "Failed to fetch HuggingFace models: " + hub + kStalled},
         {Mode::Endless, "Failed to fetch HuggingFace models: " + hub + kOverCap},
-        {Mode::HugeAnnounced, "Failed to fetch HuggingFace models: " + hub + kOverCap}}},
+        {Mode::HugeAnnounced, "Failed to fetch HuggingFace models: " + hub + kOverCap},
+        {Mode::Trickles, "Failed to fetch HuggingFace models: " + hub + kLate}}},
       {"hub file listing", env("KESTRUNE_HF_URL"), "registry_model_tags", {{"name", "org/repo"}},
        {{Mode::Silent, "Failed to fetch model files: " + hub + kStalled},
         {Mode::StallsMidBody, "Failed to fetch model files: " + hub + kStalled},
-        {Mode::Endless, "Failed to fetch model files: " + hub + kOverCap}}},
+        {Mode::Endless, "Failed to fetch model files: " + hub + kOverCap},
+        {Mode::Trickles, "Failed to fetch model files: " + hub + kLate}}},
+      {"model download", env("KESTRUNE_HF_URL"), "download_model", {{"repoId", "org/repo"}, {"filename", "m.gguf"}},
+       {{Mode::Trickles, "Download error: " + hub + kSlow}}},
       {"release record", env("KESTRUNE_GITHUB_API_URL"), "server_install", Json::object(),
        {{Mode::Silent, "Failed to fetch latest release info: GitHub did not answer for 1 s"},
         {Mode::StallsMidBody, "Failed to fetch latest release info: GitHub did not answer for 1 s"},
-        {Mode::Endless, "Failed to fetch latest release info: GitHub answered with more than 8 MiB"}}},
+        {Mode::Endless, "Failed to fetch latest release info: GitHub answered with more than 8 MiB"},
+        {Mode::Trickles, "Failed to fetch latest release info: GitHub" + std::string(kLate)}}},
       // An endless archive is cut at 1 GiB, too much to send here; its cap is met through the announced length.
       {"release archive", archive_host, "server_install", Json::object(),
        {{Mode::Silent, "Download failed: GitHub did not answer for 1 s"},
         {Mode::StallsMidBody, "Download error: GitHub did not answer for 1 s"},
-        {Mode::HugeAnnounced, "Download failed: GitHub answered with more than 1 GiB"}}},
+        {Mode::HugeAnnounced, "Download failed: GitHub answered with more than 1 GiB"},
+        {Mode::Trickles, "Download error: GitHub" + std::string(kSlow)}}},
       {"registry search", env("KESTRUNE_MCP_REGISTRY_URL"), "mcp_registry_search",
        {{"query", ""}, {"transportFilter", "all"}},
        {{Mode::Silent, "Failed to fetch MCP registry: " + registry + kStalled},
         {Mode::StallsMidBody, "Failed to fetch MCP registry: " + registry + kStalled},
-        {Mode::Endless, "Failed to fetch MCP registry: " + registry + kOverCap}}},
+        {Mode::Endless, "Failed to fetch MCP registry: " + registry + kOverCap},
+        {Mode::Trickles, "Failed to fetch MCP registry: " + registry + kLate}}},
       {"registry browse", env("KESTRUNE_MCP_REGISTRY_URL"), "mcp_registry_browse", {{"cursor", ""}},
        {{Mode::Silent, "Failed to fetch MCP registry: " + registry + kStalled},
         {Mode::HugeAnnounced, "Failed to fetch MCP registry: " + registry + kOverCap}}},
@@ -125,12 +154,18 @@ TEST_F(OutsideBounds, EveryServiceThatMisbehavesEndsItsCommandWithAnErrorNamingI
        {{Mode::Silent, "Completion request failed: <peer>" + std::string(kStalled)},
         {Mode::StallsMidBody, "<peer>" + std::string(kStalled)},
         {Mode::Endless, "<peer>" + std::string(kOverCap)},
-        {Mode::HugeAnnounced, "Completion request failed: <peer>" + std::string(kOverCap)}}},
+        {Mode::HugeAnnounced, "Completion request failed: <peer>" + std::string(kOverCap)},
+        {Mode::Trickles, "<peer>" + std::string(kSlow)}}},
   };
 
   for (const auto& service : services) {
     for (const auto& [mode, expected] : service.errors) {
       SCOPED_TRACE(std::string(service.what) + ", way " + std::to_string(static_cast<int>(mode)));
+      // A trickle comes well within any stall limit: a long one here, so that a busy machine's pause in
+      // the peer is not taken for a stall; small answers then end by their whole-answer limit.
+      const bool trickle = mode == Mode::Trickles;
+      set_outside_stall_limit_for_tests(trickle ? 0s : 1s);
+      set_outside_answer_limit_for_tests(trickle ? 2s : 0s);
       UnrulyPeer peer(mode);
       auto pointed = service.point(peer.url());
       Reply reply = call(service.command, service.args);
@@ -139,11 +174,13 @@ TEST_F(OutsideBounds, EveryServiceThatMisbehavesEndsItsCommandWithAnErrorNamingI
         error.replace(at, 6, "the server at localhost:" + peer.url().substr(peer.url().rfind(':') + 1));
       }
       EXPECT_FALSE(reply.ok);
-      EXPECT_EQ(reply.text, error);
+      EXPECT_TRUE(same_error(reply.text, error)) << reply.text << "\n expected: " << error;
       EXPECT_TRUE(peer.wait_all_closed(1, 10s)) << "the client let go of the connection";
     }
   }
   // A failed install let go of its lock: an install against a working GitHub goes through.
+  set_outside_stall_limit_for_tests(1s);
+  set_outside_answer_limit_for_tests(0s);
   test::FakeGitHub github;
   github.publish("b2", test::make_tar_gz({test::tar_file("llama-b2/llama-server", "#!server", 0755)}));
   Reply installed = call("server_install");
@@ -167,8 +204,69 @@ TEST_F(OutsideBounds, ManySearchesAgainstAHubThatNeverAnswersAllEnd) {
   EXPECT_EQ(peer.accepted(), 20);
 }
 
+TEST_F(OutsideBounds, ASlowButSteadyDownloadFinishesPastTheWholeAnswerLimit) {
+  // The file takes some 2 s at 10 KiB/s: longer than a small answer may take, faster than the lowest rate.
+  set_outside_stall_limit_for_tests(0s);
+  set_outside_answer_limit_for_tests(1s);
+  UnrulyPeer peer(Mode::Paced);
+  ScopedEnv hub("KESTRUNE_HF_URL", peer.url());
+  Reply reply = call("download_model", {{"repoId", "org/repo"}, {"filename", "slow.gguf"}});
+  EXPECT_TRUE(reply.ok) << reply.text;
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::file_size(models_dir() / "slow.gguf", ec), UnrulyPeer::kPacedBytes);
+}
+
+TEST_F(OutsideBounds, SearchesHeldByATricklingHubLeaveTheStoreAndTheServerStateAnswering) {
+  // The default limits, so the searches stay held while the test looks.
+  set_outside_stall_limit_for_tests(0s);
+  auto peer = std::make_unique<UnrulyPeer>(Mode::Trickles);
+  ScopedEnv hub("KESTRUNE_HF_URL", peer->url());
+  const std::size_t held = kPeerPoolLimits.threads;
+  const std::size_t waiting = kPeerPoolLimits.queued;
+  const std::size_t refused = 40;
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::vector<Reply> replies;
+  for (std::size_t i = 0; i < held + waiting + refused; ++i) {
+    app_->dispatcher().call("registry_search", {{"query", "q" + std::to_string(i)}, {"offset", 0}}, [&](Reply r) {
+      std::lock_guard lock(mutex);
+      replies.push_back(std::move(r));
+      answered.notify_all();
+    });
+  }
+  {
+    // Past the bound and its queue, a search is refused at once.
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(replies.size(), refused);
+    for (const auto& r : replies) EXPECT_EQ(r.text, "Too many requests to the Hugging Face hub are waiting; try again");
+  }
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (peer->accepted() < static_cast<int>(held) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(peer->accepted(), static_cast<int>(held));
+
+  Reply conversations = call("list_conversations");
+  EXPECT_TRUE(conversations.ok) << conversations.text;
+  EXPECT_EQ(conversations.text, "[]");
+  Reply health = call("server_health");
+  EXPECT_TRUE(health.ok) << health.text;
+  // Both answered while every search was still held, and no more searches than the bound reached the hub.
+  EXPECT_EQ(peer->accepted(), static_cast<int>(held));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(replies.size(), refused);
+  }
+
+  // The hub goes away: the held searches and the waiting ones all end.
+  peer.reset();
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(answered.wait_for(lock, 120s, [&] { return replies.size() == held + waiting + refused; }));
+}
+
 TEST_F(OutsideBounds, AWorkingLocalServerIsWaitedForPastTheStallLimit) {
-  // The answer is computed whole and sent after 3 s of silence; meanwhile /health answers at once.
+  // The answer is computed whole and sent after 3 s of silence; meanwhile /health answers at once. The
+  // silence is longer than the lowest rate's window, which counts only from the answer's first byte.
   test::LocalHttpServer server;
   server.server().Get("/health", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"status":"ok"})", "application/json");

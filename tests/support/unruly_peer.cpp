@@ -94,6 +94,21 @@ void UnrulyPeer::serve(int fd) {
     case Mode::HugeAnnounced:
       alive = send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n", stopping_);
       break;
+    case Mode::Trickles:
+      alive = send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n", stopping_);
+      while (alive && !stopping_ && drain(fd)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        alive = send_all(fd, "x", stopping_);
+      }
+      break;
+    case Mode::Paced: {
+      alive = send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kPacedBytes) + "\r\n\r\n", stopping_);
+      for (std::size_t sent = 0; alive && sent < kPacedBytes; sent += 1024) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        alive = send_all(fd, std::string(1024, 'p'), stopping_);
+      }
+      break;
+    }
     case Mode::Endless: {
       alive = send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n", stopping_);
       const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";

@@ -1,6 +1,7 @@
 // A peer on 127.0.0.1 that misbehaves the same way on every request, whatever its path: it never answers,
-// goes quiet after the head and a few bytes, sends a body that never ends, or announces a huge body. It
-// stands in for any outside service (GitHub, the hub, the registry, npm, llama-server) that has gone wrong.
+// goes quiet after the head and a few bytes, sends a body that never ends, announces a huge body, or
+// trickles a body a byte at a time. It stands in for any outside service (GitHub, the hub, the registry,
+// npm, llama-server) that has gone wrong. Paced is its one good way: a slow but steady whole answer.
 #pragma once
 
 #include <atomic>
@@ -19,7 +20,10 @@ class UnrulyPeer {
     StallsMidBody,   // a 200 head announcing 1 MiB, 100 bytes of it, then nothing
     Endless,         // a 200 head and a chunked body that never ends
     HugeAnnounced,   // a 200 head announcing 1 TiB, then nothing
+    Trickles,        // a 200 head announcing 1 MiB, then one byte of it every 250 ms
+    Paced,           // a 200 head announcing kPacedBytes, sent whole in 1 KiB pieces every 100 ms
   };
+  static constexpr std::size_t kPacedBytes = 20 << 10;
 
   explicit UnrulyPeer(Mode mode);
   ~UnrulyPeer();

@@ -51,6 +51,7 @@ App::App(EventSink& events) : dispatcher_(context_, pool_) {
 
 App::~App() {
   // Running tasks borrow the states: let them finish before the states go.
+  dispatcher_.wait_peers_idle();
   pool_.wait_idle();
 }
 

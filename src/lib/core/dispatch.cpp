@@ -4,6 +4,7 @@
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace kestrune {
 
@@ -34,8 +35,15 @@ EventSink& AppContext::sink() const {
   return events ? *events : nothing;
 }
 
+Dispatcher::~Dispatcher() { wait_peers_idle(); }
+
 void Dispatcher::add(Command command) {
   auto name = command.name;
+  if (!command.peer.empty() && !peer_pools_.count(command.peer)) {
+    peer_pools_.emplace(command.peer,
+                        std::make_unique<WorkerPool>(
+                            [](std::function<void()> body) { std::thread(std::move(body)).detach(); }, kPeerPoolLimits));
+  }
   if (!commands_.emplace(name, std::move(command)).second) {
     throw std::logic_error("command registered twice: " + name);
   }
@@ -77,16 +85,22 @@ bool Dispatcher::dispatch(const std::string& name, const Json& args, Responder r
   }
   // Shared with the task, so that a task the pool cannot start is still answered here.
   auto answer = std::make_shared<Responder>(std::move(responder));
+  WorkerPool& pool = command.peer.empty() ? pool_ : *peer_pools_.at(command.peer);
   try {
-    pool_.submit([this, &command, args, answer]() { (*answer)(run(command, args)); });
+    pool.submit([this, &command, args, answer]() { (*answer)(run(command, args)); });
   } catch (const PoolExhausted& e) {
-    (*answer)(Reply{false, e.what()});
+    (*answer)(Reply{false, command.peer.empty() ? std::string(e.what())
+                                                : "Too many requests to " + command.peer + " are waiting; try again"});
   }
   return true;
 }
 
 void Dispatcher::call(const std::string& name, const Json& args, Responder responder) {
   if (!dispatch(name, args, responder)) responder(Reply{false, not_found_text(name)});
+}
+
+void Dispatcher::wait_peers_idle() {
+  for (auto& [_, pool] : peer_pools_) pool->wait_idle();
 }
 
 Reply Dispatcher::call_sync(const std::string& name, const Json& args) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -45,7 +46,16 @@ struct Command {
   std::string name;
   Mode mode;
   Handler handler;
+  // For an asynchronous command that waits on an outside service (the hub, GitHub, the MCP registry, the
+  // local server's completions): the service, named as its errors name it. Such tasks run on that
+  // service's own bounded pool, so however many wait on a slow peer, the store and the server's state
+  // still find workers at once.
+  std::string peer = {};
 };
+
+// Each outside service's pool: 32 requests run at once, 128 more wait, and a further one is refused with
+// "Too many requests to <peer> are waiting; try again".
+inline constexpr WorkerPoolLimits kPeerPoolLimits{32, 128};
 
 struct Reply {
   bool ok = false;
@@ -57,6 +67,7 @@ using Responder = std::function<void(Reply)>;
 class Dispatcher {
  public:
   Dispatcher(AppContext& context, WorkerPool& pool) : context_(context), pool_(pool) {}
+  ~Dispatcher();  // waits for the tasks of the services' pools
 
   void add(Command command);
   void add(std::vector<Command> commands);
@@ -76,6 +87,9 @@ class Dispatcher {
   // Runs a call to its end and returns the reply (tests and benchmarks).
   Reply call_sync(const std::string& name, const Json& args);
 
+  // Blocks until no task of an outside service's pool is queued or running.
+  void wait_peers_idle();
+
   static std::string not_found_text(const std::string& name) { return "Command " + name + " not found"; }
 
  private:
@@ -84,6 +98,9 @@ class Dispatcher {
   AppContext& context_;
   WorkerPool& pool_;
   std::unordered_map<std::string, Command> commands_;
+  // By service name; made as commands are added, before any call. Declared last, so they end (running their
+  // tasks to the end) while the commands those tasks run still exist.
+  std::unordered_map<std::string, std::unique_ptr<WorkerPool>> peer_pools_;
 };
 
 }  // namespace kestrune
