@@ -492,7 +492,7 @@ describe('the chat page', () => {
 
     await waitFor(async () => (await count(app, '[data-testid="tool-call"]')) === 0, { what: 'the send to end', timeout: 90000 });
     // The model heard back from every call, in order: the first ones failed (no server offers them), the rest were not run.
-    const round = requestsSeen(record).filter((r) => r.path === '/v1/chat/completions' && r.body.includes('Call many tools')).pop();
+    const round = requestsSeen(record).filter((r) => r.path === '/v1/chat/completions' && r.body.includes('Call many tools') && r.body.includes('"role":"tool"')).pop();
     const answers = JSON.parse(round.body).messages.filter((m) => m.role === 'tool').map((m) => m.content);
     assert.equal(answers.length, MANY_CALLS);
     assert.deepEqual(answers.slice(0, 2), ['Error: No MCP server found for tool lookup_0', 'Error: No MCP server found for tool lookup_1']);
