@@ -53,6 +53,25 @@ function streamedPieces() {
   return piecesOf(passage.repeat(Math.ceil(1_000_000 / passage.length)).slice(0, 1_000_000 - MARK.length) + MARK, 10000);
 }
 
+// A reply that asks for `count` tool calls at once (200 to a streamed line), then, once it hears back from
+// them, a line of text. The page shows each call; the core runs only the first few (the bench offers no tool,
+// so those fail) and answers the rest as not run.
+function toolCallsScript(count) {
+  const lines = [];
+  for (let first = 0; first < count; first += 200) {
+    const calls = [];
+    for (let i = first; i < Math.min(count, first + 200); i++) {
+      calls.push({ index: i, id: `c${i}`, type: 'function', function: { name: 'lookup', arguments: `{"n":${i}}` } });
+    }
+    lines.push({ data: { choices: [{ index: 0, delta: { tool_calls: calls } }] } });
+  }
+  lines.push({ data: { choices: [{ index: 0, delta: {}, finish_reason: 'tool_calls' }] } }, { data: '[DONE]' });
+  return {
+    chat_rules: [titleRule, { contains: '"role":"tool"', response: { status: 200, sse: sseOf([`Looked them up. ${MARK}`]) } }],
+    chat: [{ status: 200, sse: lines }],
+  };
+}
+
 // A table whose header has `columns` cells, then `rows` lines of one cell each: every row is padded to the
 // header's width when drawn.
 const paddedTable = (columns, rows) => `${'a|'.repeat(columns)}\n${'-|'.repeat(columns)}\n${'b\n'.repeat(rows)}`;
@@ -91,6 +110,7 @@ const CASES = [
   { key: 'combining', name: '1,000 letters of eight combining marks each, no space', reply: () => `${'a\u0301\u0302\u0303\u0304\u0305\u0306\u0307\u0308'.repeat(1000)} ${MARK}` },
   { key: 'cjk-mixed', name: 'CJK, Hebrew and Latin alternating, 12,000 characters', reply: () => `${'\u6587\u05d0a'.repeat(4000)} ${MARK}` },
   { key: 'stream', name: '1 MB streamed in 10,000 pieces', streamed: true },
+  { key: 'calls', name: '20,000 calls', streamed: true, script: toolCallsScript(20000) },
   ...['setext', 'lazy', 'markers', 'pipes', 'mixed'].map((shape) => ({ key: `stream-${shape}`, name: `the ${shape} shape streamed in 200 pieces`, streamed: shape })),
   // Not a reply: text pasted into the message box through the clipboard (BENCH_PASTE_MB, default 20 MB; the
   // box keeps what a message may hold).
@@ -255,7 +275,7 @@ async function runCase(display, item) {
   const figures = [];
   try {
     const port = await freePort();
-    prepareHome(home, port, { chat_rules: [titleRule], chat: [{ status: 200, sse: sseOf(item.streamed ? streamedOf(item) : ['ok']) }] });
+    prepareHome(home, port, item.script ?? { chat_rules: [titleRule], chat: [{ status: 200, sse: sseOf(item.streamed ? streamedOf(item) : ['ok']) }] });
     app = await AppSession.start({ home, display });
     if (item.streamed || item.paste) await startServer(app, waitFor);
     const hostile = await check(await app.invoke('create_conversation', { model: 'tiny.gguf', systemPrompt: '' }));

@@ -681,7 +681,14 @@ void run_rounds(ServerState& server, StreamEvents& events, ReplySoFar& reply, co
     }
     messages.push_back(LLMMessage{"assistant", result.text, result.calls});
     for (std::size_t i = 0; i < result.calls.size(); ++i) {
-      std::string result_text = run_tool_call(events, tools, tool_servers, result.calls[i], result.arguments_too_long[i]);
+      const ToolCall& call = result.calls[i];
+      if (i >= kChatToolCallsPerRound) {
+        emit_tool_event(events, call.function.name, dump_compact(call.function.arguments), kChatToolCallNotRunNote,
+                        "skipped");
+        messages.push_back(LLMMessage{"tool", kChatToolCallNotRunNote, std::nullopt});
+        continue;
+      }
+      std::string result_text = run_tool_call(events, tools, tool_servers, call, result.arguments_too_long[i]);
       messages.push_back(LLMMessage{"tool", result_text, std::nullopt});
     }
     reply.text += "\n";

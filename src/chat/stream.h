@@ -97,6 +97,12 @@ inline constexpr const char* kChatReplyCutNote = "\n\n[Cut off here: the reply p
 // The most of one tool call's arguments, and of one tool's result, kept, shown and passed to the model:
 // longer arguments are not passed to the tool, a longer result is cut with a note.
 inline constexpr std::size_t kChatToolTextMaxBytes = 256 * 1024;
+// The most tool calls one round runs: each starts a process of its own and waits for it. The calls past it
+// are not run; each is answered to the model with kChatToolCallNotRunNote as its result and goes to the page
+// as one tool event with the status "skipped".
+inline constexpr std::size_t kChatToolCallsPerRound = 64;
+inline constexpr const char* kChatToolCallNotRunNote =
+    "Not run: the model asked for more than 64 tool calls at once; only the first 64 were run.";
 
 struct ChatRequest {
   std::string conversation_id;

@@ -427,6 +427,55 @@ TEST_F(ChatStreamTest, ToolCallsPastTheLimitAreNotRun) {
   EXPECT_EQ(fake_.bodies().size(), 2u);
 }
 
+TEST_F(ChatStreamTest, ARoundRunsItsFirstCallsUpToTheBoundAndAnswersTheRestWithANote) {
+  configs_ = {McpServerConfig{"s1", "clock", "clock-server", {}, {}, true}};
+  server_tools_["s1"] = {McpTool{"get_time", "", std::nullopt}};
+  // Past the bound, calls of every kind are not run, a call to an unknown tool included.
+  const std::size_t asked = kChatToolCallsPerRound + 6;
+  std::string burst;
+  for (std::size_t i = 0; i < asked; ++i) {
+    const std::string name = i == asked - 1 ? "unknown_tool" : "get_time";
+    burst += tool_delta(static_cast<int>(i), {{"function", {{"name", name}, {"arguments", "{\"n\":" + std::to_string(i) + "}"}}}});
+  }
+  fake_.add({200, {text_delta("Many."), burst, finish("tool_calls")}});
+  fake_.add({200, {text_delta("done"), finish("stop")}});
+
+  EXPECT_EQ(run(request({"s1"})), "Many.\ndone");
+
+  ASSERT_EQ(calls_.size(), kChatToolCallsPerRound);
+  EXPECT_EQ(calls_.front(), "s1:get_time:{\"n\":0}");
+  EXPECT_EQ(calls_.back(), "s1:get_time:{\"n\":" + std::to_string(kChatToolCallsPerRound - 1) + "}");
+
+  // Each call asked for is answered to the model, in order: the run ones with their results, the rest with the note.
+  auto second = parse_strict(fake_.bodies().at(1));
+  const Json& messages = second["messages"];
+  ASSERT_EQ(messages.size(), 2 + asked);
+  EXPECT_EQ(messages[1]["tool_calls"].size(), asked);
+  for (std::size_t i = 0; i < asked; ++i) {
+    const Json& answer = messages[2 + i];
+    EXPECT_EQ(answer["role"], "tool");
+    EXPECT_EQ(answer["content"] == kChatToolCallNotRunNote, i >= kChatToolCallsPerRound) << i;
+  }
+
+  // The page sees the run calls as before and each of the rest once, as not run, with its arguments.
+  std::map<std::string, std::size_t> statuses;
+  std::vector<std::string> skipped;
+  for (auto& e : events()) {
+    if (!e.contains("tool_call")) continue;
+    const auto& call = e["tool_call"];
+    ++statuses[call["status"].get<std::string>()];
+    if (call["status"] == "skipped") {
+      EXPECT_EQ(call["result"], kChatToolCallNotRunNote);
+      skipped.push_back(call["name"].get<std::string>() + " " + call["arguments"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(statuses, (std::map<std::string, std::size_t>{
+                          {"calling", kChatToolCallsPerRound}, {"done", kChatToolCallsPerRound}, {"skipped", 6}}));
+  ASSERT_EQ(skipped.size(), 6u);
+  EXPECT_EQ(skipped.front(), "get_time {\"n\":" + std::to_string(kChatToolCallsPerRound) + "}");
+  EXPECT_EQ(skipped.back(), "unknown_tool {\"n\":" + std::to_string(asked - 1) + "}");
+}
+
 TEST_F(ChatStreamTest, AHugeToolResultIsCutForTheModelAndThePage) {
   configs_ = {McpServerConfig{"s1", "clock", "clock-server", {}, {}, true}};
   server_tools_["s1"] = {McpTool{"get_time", "", std::nullopt}};

@@ -45,6 +45,15 @@ const streamOf = (pieces, { delayMs = 30, holdMs = delayMs, lastDelayMs = 0, hea
   ],
 });
 
+// The calls a round runs at most; the model hears the rest were not run.
+const CALLS_RUN = 64;
+const NOT_RUN = 'Not run: the model asked for more than 64 tool calls at once; only the first 64 were run.';
+const MANY_CALLS = 100;
+function manyToolCalls(count) {
+  const calls = Array.from({ length: count }, (_, i) => ({ index: i, id: `c${i}`, type: 'function', function: { name: `lookup_${i}`, arguments: '{}' } }));
+  return { status: 200, sse: [{ data: chunk({ tool_calls: calls }) }, { data: chunk({}, 'tool_calls') }, { data: '[DONE]' }] };
+}
+
 function markdownReply(port) {
   return [
     'Here is a table:\n\n',
@@ -73,6 +82,10 @@ function prepareHome(home, port) {
           delayMs: 40,
         }),
       },
+      // A reply asking for more tool calls than a round runs; the round after them is held back while its
+      // cards are looked at.
+      { contains: ['"role":"tool"', 'Call many tools'], response: streamOf(['Looked them all up.'], { headDelayMs: 40000 }) },
+      { contains: 'Call many tools', response: manyToolCalls(MANY_CALLS) },
       // The round after the tool ran: held back a moment so the finished card can be seen, then Markdown.
       { contains: '"role":"tool"', response: streamOf(markdownReply(port), { headDelayMs: 2500, lastDelayMs: 4000 }) },
       {
@@ -453,6 +466,38 @@ describe('the chat page', () => {
     assert.match(shown, /Error: Chat failed \(400 Bad Request\): \{"error"/);
     assert.match(shown, /Start a new conversation, or load the model with a larger Context Size on the Local Server page\./);
     await pictureBoth(app, 'chat-failure');
+  });
+
+  it('runs the first tool calls of a reply that asks for too many, and shows the rest as not run in a list the keyboard walks', async () => {
+    await newChat(app);
+    await type(app, `Call many tools${ENTER}`);
+    const last = `lookup_${MANY_CALLS - 1}`;
+    await waitFor(async () => (await app.execute('return document.querySelector(\'[data-testid="tool-calls"] [aria-posinset]\')?.getAttribute("aria-setsize")')) === String(MANY_CALLS), {
+      what: 'the list of calls',
+      timeout: 60000,
+    });
+    // Only the cards in view are drawn.
+    assert.ok((await count(app, '[data-testid="tool-call"]')) < MANY_CALLS);
+    // The first card's head takes the focus; End walks to the last call, Enter opens it.
+    await click(app, '//*[@data-testid="tool-call"]//*[@role="button"][contains(., "lookup_0")]');
+    await keys(app, [['press', END]]);
+    await waitFor(async () => (await app.execute('return document.activeElement?.textContent')) === `Not run: ${last}`, { what: 'the last call focused' });
+    await keys(app, [['press', ENTER]]);
+    const opened = await waitFor(
+      async () => (await app.execute('return document.activeElement?.closest(\'[data-testid="tool-call"]\')?.querySelector(\'[data-testid="tool-result"]\')?.textContent')) || undefined,
+      { what: 'the last call opened' },
+    );
+    assert.equal(opened, NOT_RUN);
+    await pictureEverywhere(app, 'chat-tool-calls');
+
+    await waitFor(async () => (await count(app, '[data-testid="tool-call"]')) === 0, { what: 'the send to end', timeout: 90000 });
+    // The model heard back from every call, in order: the first ones failed (no server offers them), the rest were not run.
+    const round = requestsSeen(record).filter((r) => r.path === '/v1/chat/completions' && r.body.includes('Call many tools') && r.body.includes('"role":"tool"')).pop();
+    const answers = JSON.parse(round.body).messages.filter((m) => m.role === 'tool').map((m) => m.content);
+    assert.equal(answers.length, MANY_CALLS);
+    assert.deepEqual(answers.slice(0, 2), ['Error: No MCP server found for tool lookup_0', 'Error: No MCP server found for tool lookup_1']);
+    assert.deepEqual(answers.filter((a) => a === NOT_RUN).length, MANY_CALLS - CALLS_RUN);
+    assert.equal(answers[CALLS_RUN], NOT_RUN);
   });
 
   it('draws earlier messages as the reader scrolls up and keeps their place', async () => {

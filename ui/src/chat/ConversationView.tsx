@@ -6,7 +6,7 @@ import { serverApi } from "../server/serverApi";
 import { cleanCompletion, OPTIMIZE_INSTRUCTION, type LiveReply } from "./chatRules";
 import { MessageBubble } from "./render/MessageBubble";
 import { keepPlace, noteAnchor, SKIP_ATTRIBUTE, type AnchorPoint } from "./scrollAnchor";
-import { ToolCallCard } from "./ToolCallCard";
+import { ToolCallList } from "./ToolCallList";
 import type { ChatMessage } from "./types";
 
 /** A message box's text and, after "Optimize" replaced it, the text it replaced (until the next edit). */
@@ -338,9 +338,7 @@ export function ConversationView(props: ConversationViewProps) {
             <>
               {plain && <p className="text-center text-xs text-text-muted">{PLAIN_AFTER_CRASH_TEXT}</p>}
               <StoredMessages key={conversationKey} messages={messages} shown={shown} plain={plain} />
-              {live.toolCalls.map((call, index) => (
-                <ToolCallCard key={index} call={call} />
-              ))}
+              {live.toolCalls.length > 0 && <ToolCallList calls={live.toolCalls} />}
               {(live.text !== "" || live.error) && <MessageBubble role="assistant" content={live.text} error={live.error} streaming />}
               {sendingHere && !streaming && (
                 <div className="w-fit animate-pulse rounded-2xl bg-surface-alt px-4 py-2.5 text-[13px] text-text-muted">Thinking...</div>

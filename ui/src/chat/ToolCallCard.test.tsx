@@ -59,6 +59,16 @@ describe("ToolCallCard", () => {
     expect(result.textContent!.length).toBeLessThanOrEqual(PLAIN_PART_CHARS);
   });
 
+  it("shows a call the core did not run as not run, with the note it answered and no expand hint", () => {
+    const note = "Not run: the model asked for more than 64 tool calls at once; only the first 64 were run.";
+    card({ status: "skipped", result: note });
+    expect(screen.getByTestId("tool-call")).toHaveTextContent(/^Not run: echo$/);
+    expect(screen.getByTestId("tool-call").querySelector("[data-tone]")).toHaveAttribute("data-tone", "muted");
+    fireEvent.keyDown(screen.getByRole("button", { name: /echo/ }), { key: "Enter" });
+    expect(screen.getByTestId("tool-result")).toHaveTextContent(note);
+    expect(screen.queryByText("(error)")).toBeNull();
+  });
+
   it("marks an error result", () => {
     card({ status: "error", result: "Error: No MCP server found for tool echo" });
     expect(screen.getByText(/Called/)).toBeInTheDocument();

@@ -9,30 +9,57 @@ const tints = {
   calling: "border-primary/40 bg-primary/10",
   error: "border-danger/40 bg-danger/10",
   done: "border-success/40 bg-success/10",
+  skipped: "border-border bg-surface-alt",
 };
+
+const tones = { calling: "primary", error: "danger", done: "success", skipped: "muted" } as const;
+
+const headings = { calling: "Calling", error: "Called", done: "Called", skipped: "Not run:" };
 
 const boxClass = "overflow-auto whitespace-pre-wrap break-all rounded-md border p-2 font-mono text-[11px] leading-snug";
 
+export interface ToolCallCardProps {
+  call: ToolCallEvent;
+  /** Open or closed when the caller keeps that state (a windowed list does, as it drops cards out of view). */
+  open?: boolean;
+  onToggle?: () => void;
+  /** The head's place in the tab order: -1 in a list that moves the focus between its cards itself. */
+  tabIndex?: number;
+}
+
 /**
- * One tool call of a running reply: its state, and on a click its arguments and result. Both are drawn as long
- * replies are: plain parts, laid out only in view, so megabytes of them do not hold the page up; they are
- * read only once the card is open.
+ * One tool call of a running reply: its state, and on a click (or Enter or Space on its head) its arguments
+ * and result. Both are drawn as long replies are: plain parts, laid out only in view, so megabytes of them do
+ * not hold the page up; they are read only once the card is open.
  */
-export function ToolCallCard({ call }: { call: ToolCallEvent }) {
-  const [open, setOpen] = useState(false);
-  const kind = call.status === "calling" ? "calling" : call.status === "error" ? "error" : "done";
+export function ToolCallCard({ call, open: shownOpen, onToggle, tabIndex = 0 }: ToolCallCardProps) {
+  const [ownOpen, setOwnOpen] = useState(false);
+  const open = shownOpen ?? ownOpen;
+  const toggle = onToggle ?? (() => setOwnOpen((value) => !value));
+  const kind = call.status === "calling" || call.status === "error" || call.status === "skipped" ? call.status : "done";
 
   return (
     <div
       data-testid="tool-call"
       data-status={call.status}
-      onClick={() => setOpen((value) => !value)}
+      onClick={toggle}
       className={`w-full cursor-pointer rounded-lg border px-3 py-2 text-[13px] ${tints[kind]}`}
     >
-      <div className="flex items-center gap-2">
-        <StatusDot tone={kind === "calling" ? "primary" : kind === "error" ? "danger" : "success"} pulse={kind === "calling"} />
-        <span className="min-w-0 flex-1 truncate text-text">
-          {call.status === "calling" ? "Calling" : "Called"} <span className="font-mono font-medium">{call.name}</span>
+      <div
+        role="button"
+        tabIndex={tabIndex}
+        aria-expanded={open}
+        data-card-head=""
+        onKeyDown={(event) => {
+          if (event.key !== "Enter" && event.key !== " ") return;
+          event.preventDefault();
+          toggle();
+        }}
+        className="flex items-center gap-2 rounded focus:outline-none focus-visible:ring-2 focus-visible:ring-primary/50"
+      >
+        <StatusDot tone={tones[kind]} pulse={kind === "calling"} />
+        <span className={`min-w-0 flex-1 truncate ${kind === "skipped" ? "text-text-muted" : "text-text"}`}>
+          {headings[kind]} <span className="font-mono font-medium">{call.name}</span>
         </span>
         {call.status === "done" && (
           <span className="shrink-0 text-[11px] text-text-muted">{open ? "click to collapse" : "click to expand"}</span>

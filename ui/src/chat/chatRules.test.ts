@@ -5,6 +5,7 @@ import {
   emptyLiveReply,
   maxTokensFromInput,
   mergeToolCall,
+  mergeToolCalls,
   requestMessages,
   requestSampling,
   topKFromInput,
@@ -74,6 +75,49 @@ describe("the tool-call merge rule", () => {
   it("appends a final event without a calling entry of its tool", () => {
     const entries = mergeToolCall([call("a", "calling")], call("b", "done", "x"));
     expect(entries.map((e) => `${e.name}:${e.status}`)).toEqual(["a:calling", "b:done"]);
+  });
+
+  const shown = (entries: ToolCallEvent[]) => entries.map((e) => `${e.name}:${e.status}`);
+  // Each event as name:status; a run merged whole, event by event, or cut anywhere gives the same entries.
+  it.each([
+    ["a call and its end", "a:calling a:done", "a:done"],
+    ["calls not run stay apart from a calling one of their tool", "a:calling a:skipped a:skipped a:done", "a:done a:skipped a:skipped"],
+    ["a later calling of a tool waits for the first to end", "a:calling b:calling a:calling a:error b:done a:done", "a:error b:done a:done"],
+    ["an end without its calling is appended", "a:done a:calling b:error a:done", "a:done a:done b:error"],
+  ])("%s", (_case, events, expected) => {
+    const run = events.split(" ").map((e) => {
+      const [name, status] = e.split(":");
+      return call(name, status as ToolCallEvent["status"], status === "calling" ? null : "r");
+    });
+    const merged = [mergeToolCalls([], run), run.reduce(mergeToolCall, [] as ToolCallEvent[])];
+    for (let cut = 1; cut < run.length; cut++) merged.push(mergeToolCalls(mergeToolCalls([], run.slice(0, cut)), run.slice(cut)));
+    for (const entries of merged) expect(shown(entries)).toEqual(expected.split(" "));
+  });
+
+  it("looks at each entry a few times per run of events, not once per event", () => {
+    let reads = 0;
+    const counted = (event: ToolCallEvent) =>
+      new Proxy(event, {
+        get(target, key, receiver) {
+          reads++;
+          return Reflect.get(target, key, receiver);
+        },
+      });
+    let entries: ToolCallEvent[] = [];
+    const calls = 20_000;
+    const perRun = 500;
+    for (let first = 0; first < calls; first += perRun) {
+      const run: ToolCallEvent[] = [];
+      for (let i = first; i < first + perRun; i++) {
+        run.push(counted(call(`t${i % 7}`, "calling")), counted(call(`t${i % 7}`, "done", String(i))));
+      }
+      const before = entries.length;
+      reads = 0;
+      entries = mergeToolCalls(entries, run);
+      expect(reads).toBeLessThanOrEqual(4 * (before + run.length));
+    }
+    expect(entries).toHaveLength(calls);
+    expect(entries.every((e, i) => e.status === "done" && e.result === String(i))).toBe(true);
   });
 });
 

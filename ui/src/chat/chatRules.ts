@@ -30,14 +30,49 @@ export function cleanCompletion(answer: string): string {
 }
 
 /**
- * The tool-call entries after one tool event: a final event replaces the first entry of the same tool that
- * is still calling; anything else is appended.
+ * The tool-call entries after one tool event: a final event ("done" or "error") replaces the first entry of
+ * the same tool that is still calling; anything else is appended.
  */
 export function mergeToolCall(entries: ToolCallEvent[], event: ToolCallEvent): ToolCallEvent[] {
-  const index = event.status === "calling" ? -1 : entries.findIndex((e) => e.name === event.name && e.status === "calling");
-  if (index < 0) return [...entries, event];
+  return mergeToolCalls(entries, [event]);
+}
+
+/** The positions of the entries still calling, by tool name, first one first. */
+function callingPositions(entries: ToolCallEvent[]): Map<string, number[]> {
+  const open = new Map<string, number[]>();
+  entries.forEach((entry, index) => {
+    if (entry.status !== "calling") return;
+    const positions = open.get(entry.name);
+    if (positions) positions.push(index);
+    else open.set(entry.name, [index]);
+  });
+  return open;
+}
+
+/**
+ * The tool-call entries after a run of tool events, merged one by one as `mergeToolCall` does. The entries
+ * are copied once and the calling ones looked up once per run, not per event, so a reply of thousands of
+ * calls costs the page a pass over its list per batch of events.
+ */
+export function mergeToolCalls(entries: ToolCallEvent[], events: ToolCallEvent[]): ToolCallEvent[] {
+  if (events.length === 0) return entries;
   const next = entries.slice();
-  next[index] = event;
+  let open: Map<string, number[]> | null = null;
+  for (const event of events) {
+    if (event.status === "done" || event.status === "error") {
+      open ??= callingPositions(next);
+      const at = open.get(event.name)?.shift();
+      if (at !== undefined) {
+        next[at] = event;
+        continue;
+      }
+    } else if (event.status === "calling" && open) {
+      const positions = open.get(event.name);
+      if (positions) positions.push(next.length);
+      else open.set(event.name, [next.length]);
+    }
+    next.push(event);
+  }
   return next;
 }
 
@@ -64,13 +99,13 @@ export const emptyLiveReply = (conversationId: string | null = null): LiveReply 
 export function applyStreamEvents(reply: LiveReply, conversationId: string, events: ChatStreamEvent[]): LiveReply {
   let next = reply.conversationId === conversationId ? reply : emptyLiveReply(conversationId);
   let text = next.text;
-  let toolCalls = next.toolCalls;
   let speed = next.speed;
   const pieces: string[] = [];
+  const calls: ToolCallEvent[] = [];
   for (const event of events) {
     if (event.conversation_id !== conversationId) continue;
     if (event.tool_call) {
-      toolCalls = mergeToolCall(toolCalls, event.tool_call);
+      calls.push(event.tool_call);
     } else if (event.done) {
       speed = event.tokens_per_second ?? null;
     } else {
@@ -78,6 +113,7 @@ export function applyStreamEvents(reply: LiveReply, conversationId: string, even
     }
   }
   if (pieces.length > 0) text += pieces.join("");
+  const toolCalls = mergeToolCalls(next.toolCalls, calls);
   if (text !== next.text || toolCalls !== next.toolCalls || speed !== next.speed) next = { ...next, text, toolCalls, speed };
   return next;
 }

@@ -35,7 +35,8 @@ export interface LLMMessage {
   tool_calls?: ToolCall[] | null;
 }
 
-export type ToolCallStatus = "calling" | "done" | "error";
+/** "skipped": a call past the most one round runs; the core did not run it, and its result says so. */
+export type ToolCallStatus = "calling" | "done" | "error" | "skipped";
 
 export interface ToolCallEvent {
   name: string;
