@@ -1,7 +1,7 @@
 // Lists and in-place panels from the keyboard: the conversation list is one Tab stop walked by the arrow
 // keys, Home and End, so the message box is a few Tabs from a new chat however many conversations there are;
 // on the Models page Escape closes a row's delete question and its details, giving the focus back to the
-// row's menu button. A paste past what a message holds is cut, with a note under the box (pictures in both
+// row's menu button. A paste past what the box takes is cut, with a note under the box (pictures in both
 // themes at 1280 x 900 and 900 x 650).
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
@@ -97,7 +97,7 @@ describe('lists and panels from the keyboard', () => {
     assert.ok(presses <= 4, `the message box took ${presses} presses of Tab from the list`);
   });
 
-  it('cuts a paste past what a message holds, with a note under the box', async () => {
+  it('cuts a paste past what the box takes, with a note under the box', async () => {
     const box = await waitFor(async () => ((await count(app, `${BOX}:not([disabled])`)) === 1 ? true : undefined), { what: 'the message box' });
     assert.ok(box);
     // A real paste through the clipboard: Ctrl+C on a word typed in the box hands the clipboard 9 MiB of
@@ -112,10 +112,10 @@ describe('lists and panels from the keyboard', () => {
     await pressKeys(app, [CONTROL, 'v']);
     const note = await waitFor(() => app.execute('return document.querySelector(\'[data-testid="paste-note"]\')?.textContent || false'), { what: 'the note', timeout: 60000 });
     const kept = await app.execute(`return new TextEncoder().encode(document.querySelector(arguments[0]).value).length`, BOX);
-    assert.equal(kept, 8 * 1024 * 1024, note);
+    assert.equal(kept, 256 * 1024, note);
     const [keptCount, totalCount] = [...note.matchAll(/\d[\d,.\s]*\d/g)].map((m) => Number(m[0].replace(/\D/g, '')));
-    assert.deepEqual([keptCount, totalCount], [8388608, 9437187]);
-    assert.match(note, /^Pasted text cut to .* characters: a message holds at most 8 MiB\.$/);
+    assert.deepEqual([keptCount, totalCount], [262144, 9437187]);
+    assert.match(note, /^Pasted text cut to .* characters: the message box takes at most 256 KiB\.$/);
     for (const [width, height] of [[1280, 900], [900, 650]]) {
       await app.resizeViewport(width, height);
       await app.settle();

@@ -2,7 +2,7 @@ import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { emptyLiveReply } from "./chatRules";
 import { ConversationView, type Drafts } from "./ConversationView";
-import { MESSAGE_MAX_BYTES } from "../shared/pasteBound";
+import { PASTE_MAX_BYTES } from "../shared/pasteBound";
 
 const drafts: Drafts = new Map();
 
@@ -51,7 +51,7 @@ describe("ConversationView's message box", () => {
 
 describe("ConversationView's message box takes a paste", () => {
   // A paste into "ab|cd" with "b" selected: the box's own three bytes stay, the paste fills the rest.
-  const room = MESSAGE_MAX_BYTES - 3;
+  const room = PASTE_MAX_BYTES - 3;
   it.each([
     ["under the bound, untouched", "x".repeat(1000), null],
     ["exactly filling the bound, untouched", "x".repeat(room), null],
@@ -70,7 +70,7 @@ describe("ConversationView's message box takes a paste", () => {
     } else {
       expect(pasted).toBe(false);
       expect(box.value).toBe(`a${kept}cd`);
-      expect(new TextEncoder().encode(box.value).length).toBe(MESSAGE_MAX_BYTES - 1);
+      expect(new TextEncoder().encode(box.value).length).toBe(PASTE_MAX_BYTES - 1);
       expect(screen.getByRole("status")).toHaveTextContent(
         `Pasted text cut to ${kept.length.toLocaleString()} of ${room.toLocaleString()} characters`,
       );

@@ -111,7 +111,7 @@ export function ConversationView(props: ConversationViewProps) {
   /** Why the last Optimize failed; cleared by the next one and by editing the message. */
   const [optimizeError, setOptimizeError] = useState<string | null>(null);
   const box = useRef<HTMLTextAreaElement>(null);
-  // A paste or drop past what a message may hold is cut where it arrives, with a note under the box.
+  // A paste or drop past what the box takes is cut where it arrives, with a note under the box.
   const pasted = useBoundedPaste();
   const clearPasteNote = pasted.clearNote;
   useEffect(clearPasteNote, [conversationId, clearPasteNote]);
@@ -237,13 +237,22 @@ export function ConversationView(props: ConversationViewProps) {
     return () => document.removeEventListener("keydown", onKey, true);
   }, []);
 
-  const fitBox = () => {
+  // The box grows with its text up to BOX_MAX_HEIGHT. The web view lays a text field out whole each time its
+  // height is asked, so a longer text that the box already shows at full height or that fits asks once; only
+  // a shorter text (or a new width) lets the box shrink, by asking again at no height.
+  const fittedLength = useRef(0);
+  const fitBox = (mayShrink = true) => {
     const element = box.current;
     if (!element) return;
-    element.style.height = "auto";
+    if (!mayShrink) {
+      if (element.scrollHeight <= element.clientHeight || element.clientHeight >= BOX_MAX_HEIGHT) return;
+    } else element.style.height = "auto";
     element.style.height = `${Math.min(element.scrollHeight, BOX_MAX_HEIGHT)}px`;
   };
-  useLayoutEffect(fitBox, [input]);
+  useLayoutEffect(() => {
+    fitBox(input.length < fittedLength.current);
+    fittedLength.current = input.length;
+  }, [input]);
   // A narrower box wraps its text into more lines: it grows with them.
   useEffect(() => {
     const element = box.current;

@@ -36,7 +36,7 @@ describe("cutToBytes", () => {
 
   it("names both counts and the bound in its note", () => {
     expect(cutNote({ kept: "", keptCharacters: 8_388_608, totalCharacters: 20_971_520 })).toBe(
-      `Pasted text cut to ${(8_388_608).toLocaleString()} of ${(20_971_520).toLocaleString()} characters: a message holds at most 8 MiB.`,
+      `Pasted text cut to ${(8_388_608).toLocaleString()} of ${(20_971_520).toLocaleString()} characters: the message box takes at most 256 KiB.`,
     );
   });
 });

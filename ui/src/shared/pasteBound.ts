@@ -1,11 +1,12 @@
 import { type ClipboardEvent, type DragEvent, useCallback, useState } from "react";
 
 /**
- * What a text field that feeds a stored message may hold, in UTF-8 bytes: the most the core stores as one
- * message. A paste or drop that would take the field past it is cut where it arrives, so the field never
- * holds text that could only be refused, and the web view never lays out more than that.
+ * What a paste or drop may bring into a text field that feeds a stored message, in UTF-8 bytes. The core
+ * stores up to 8 MiB a message, but the web view lays a text field out whole at every change, about a
+ * second a megabyte: 256 KiB keeps a paste, and each key typed after it, to a fraction of a second. A paste
+ * or drop that would take the field past it is cut where it arrives.
  */
-export const MESSAGE_MAX_BYTES = 8 * 1024 * 1024;
+export const PASTE_MAX_BYTES = 256 * 1024;
 
 /** The bytes the text takes in UTF-8 (a lone surrogate counts as the three bytes of its replacement). */
 export function utf8Length(text: string): number {
@@ -60,7 +61,7 @@ export function cutToBytes(text: string, room: number): CutText | null {
 export function cutNote(cut: CutText): string {
   return (
     `Pasted text cut to ${cut.keptCharacters.toLocaleString()} of ${cut.totalCharacters.toLocaleString()} characters: ` +
-    `a message holds at most ${MESSAGE_MAX_BYTES / (1024 * 1024)} MiB.`
+    `the message box takes at most ${PASTE_MAX_BYTES / 1024} KiB.`
   );
 }
 
@@ -83,7 +84,7 @@ function insertAtCaret(field: TextField, text: string) {
  * (a drop: at the caret too), and `note` says how much was kept until the field's text changes otherwise
  * (`clearNote`). Typing is not bounded here: the core refuses a message that is too long, with its reason.
  */
-export function useBoundedPaste(maxBytes = MESSAGE_MAX_BYTES) {
+export function useBoundedPaste(maxBytes = PASTE_MAX_BYTES) {
   const [note, setNote] = useState<string | null>(null);
   const take = useCallback(
     (field: TextField, text: string, event: { preventDefault(): void }): boolean => {
