@@ -246,16 +246,22 @@ TEST(ChatStreamEndedFromOutside, ClosingKeepsWhatCameAndDeletingEndsQuietly) {
       EXPECT_EQ(app.chat_streams().end_all(std::chrono::seconds(20)), 0u);
       auto messages = app.chat().get_messages(id);
       ASSERT_EQ(messages.size(), c.kept ? 2u : 1u);
-      if (c.kept) EXPECT_EQ(messages[1].content, *c.kept);
+      if (c.kept) {
+        EXPECT_EQ(messages[1].content, *c.kept);
+      }
     }
     ASSERT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the stream did not end";
     const Reply r = reply.get();
     EXPECT_EQ(r.ok, c.reply.ok);
     EXPECT_EQ(r.text, c.reply.text);
     // The server is not left making a reply nobody takes.
-    if (c.server_silent) EXPECT_TRUE(silent.wait_all_closed(1, std::chrono::seconds(20)));
+    if (c.server_silent) {
+      EXPECT_TRUE(silent.wait_all_closed(1, std::chrono::seconds(20)));
+    }
     EXPECT_EQ(sink.payloads("chat-reply-saved").size(), c.kept ? 1u : 0u);
-    if (c.deleted) EXPECT_TRUE(app.chat().get_messages(id).empty());
+    if (c.deleted) {
+      EXPECT_TRUE(app.chat().get_messages(id).empty());
+    }
     EXPECT_EQ(app.chat_streams().running(), 0u);
   }
 }
