@@ -84,8 +84,8 @@ function prepareHome(home, port) {
       },
       // A reply asking for more tool calls than a round runs; the round after them is held back while its
       // cards are looked at.
-      { contains: ['"role":"tool"', 'Call many tools'], response: streamOf(['Looked them all up.'], { headDelayMs: 40000 }) },
-      { contains: 'Call many tools', response: manyToolCalls(MANY_CALLS) },
+      { contains: ['"role":"tool"', 'call many tools'], response: streamOf(['Looked them all up.'], { headDelayMs: 40000 }) },
+      { contains: 'call many tools', response: manyToolCalls(MANY_CALLS) },
       // The round after the tool ran: held back a moment so the finished card can be seen, then Markdown.
       { contains: '"role":"tool"', response: streamOf(markdownReply(port), { headDelayMs: 2500, lastDelayMs: 4000 }) },
       {
@@ -470,7 +470,8 @@ describe('the chat page', () => {
 
   it('runs the first tool calls of a reply that asks for too many, and shows the rest as not run in a list the keyboard walks', async () => {
     await newChat(app);
-    await type(app, `Call many tools${ENTER}`);
+    // Typed in lower case: letters typed through WebDriver after earlier tests' key actions may arrive so.
+    await type(app, `call many tools${ENTER}`);
     const last = `lookup_${MANY_CALLS - 1}`;
     await waitFor(async () => (await app.execute('return document.querySelector(\'[data-testid="tool-calls"] [aria-posinset]\')?.getAttribute("aria-setsize")')) === String(MANY_CALLS), {
       what: 'the list of calls',
@@ -492,7 +493,7 @@ describe('the chat page', () => {
 
     await waitFor(async () => (await count(app, '[data-testid="tool-call"]')) === 0, { what: 'the send to end', timeout: 90000 });
     // The model heard back from every call, in order: the first ones failed (no server offers them), the rest were not run.
-    const round = requestsSeen(record).filter((r) => r.path === '/v1/chat/completions' && r.body.includes('Call many tools') && r.body.includes('"role":"tool"')).pop();
+    const round = requestsSeen(record).filter((r) => r.path === '/v1/chat/completions' && r.body.includes('call many tools') && r.body.includes('"role":"tool"')).pop();
     const answers = JSON.parse(round.body).messages.filter((m) => m.role === 'tool').map((m) => m.content);
     assert.equal(answers.length, MANY_CALLS);
     assert.deepEqual(answers.slice(0, 2), ['Error: No MCP server found for tool lookup_0', 'Error: No MCP server found for tool lookup_1']);
