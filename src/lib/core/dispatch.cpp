@@ -4,7 +4,6 @@
 #include <future>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 namespace kestrune {
 
@@ -40,9 +39,7 @@ Dispatcher::~Dispatcher() { wait_peers_idle(); }
 void Dispatcher::add(Command command) {
   auto name = command.name;
   if (!command.peer.empty() && !peer_pools_.count(command.peer)) {
-    peer_pools_.emplace(command.peer,
-                        std::make_unique<WorkerPool>(
-                            [](std::function<void()> body) { std::thread(std::move(body)).detach(); }, kPeerPoolLimits));
+    peer_pools_.emplace(command.peer, std::make_unique<WorkerPool>(kPeerPoolLimits));
   }
   if (!commands_.emplace(name, std::move(command)).second) {
     throw std::logic_error("command registered twice: " + name);

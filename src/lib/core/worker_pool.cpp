@@ -6,8 +6,10 @@
 
 namespace kestrune {
 
-WorkerPool::WorkerPool()
-    : WorkerPool([](std::function<void()> body) { std::thread(std::move(body)).detach(); }) {}
+WorkerPool::WorkerPool() : WorkerPool(Limits{}) {}
+
+WorkerPool::WorkerPool(Limits limits)
+    : WorkerPool([](std::function<void()> body) { std::thread(std::move(body)).detach(); }, limits) {}
 
 WorkerPool::WorkerPool(ThreadStarter start_thread, Limits limits)
     : start_thread_(std::move(start_thread)), limits_(limits) {}

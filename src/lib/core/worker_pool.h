@@ -41,6 +41,8 @@ class WorkerPool {
   using Limits = WorkerPoolLimits;
 
   WorkerPool();
+  // Detached threads under other limits.
+  explicit WorkerPool(Limits limits);
   // Tests replace how threads start and the limits.
   explicit WorkerPool(ThreadStarter start_thread, Limits limits = {});
   ~WorkerPool();  // waits for running tasks to finish

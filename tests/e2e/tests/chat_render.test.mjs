@@ -48,6 +48,20 @@ async function type(app, text) {
   await app.command('POST', `/element/${box}/value`, { text });
 }
 
+// Pictures of the element `css` scrolled into view, in both themes at both sizes, `check` run before each.
+async function picturesOf(app, css, name, check = async () => {}) {
+  for (const theme of ['light', 'dark']) {
+    await app.execute(`localStorage.setItem('kestrune-theme', '${theme}'); document.documentElement.setAttribute('data-theme', '${theme}')`);
+    for (const [width, height] of [[1280, 900], [900, 650]]) {
+      await app.resizeViewport(width, height);
+      await app.execute('document.querySelector(arguments[0]).scrollIntoView()', css);
+      await sleep(500);
+      await check();
+      await app.screenshot(`${name}-${theme}-${width}x${height}`);
+    }
+  }
+}
+
 // Stores `reply` in a conversation titled `title`, then opens it from a fresh load of the start page, the page
 // checked answering `rounds` times meanwhile.
 async function openStored(app, title, reply, rounds) {
@@ -179,16 +193,7 @@ describe('model output in the real window', () => {
     assert.equal(words, `In words: ${arabic} and ${arabic} the end`);
     assert.ok(shown.breaks > run.length / 64, String(shown.breaks));
     const [width0, height0] = await app.execute('return [window.innerWidth, window.innerHeight]');
-    for (const theme of ['light', 'dark']) {
-      await app.execute(`localStorage.setItem('kestrune-theme', '${theme}'); document.documentElement.setAttribute('data-theme', '${theme}')`);
-      for (const [width, height] of [[1280, 900], [900, 650]]) {
-        await app.resizeViewport(width, height);
-        await app.execute('document.querySelector(\'[data-role="assistant"]\').scrollIntoView()');
-        await sleep(500);
-        await assertAnswering(app);
-        await app.screenshot(`chat-mixed-run-${theme}-${width}x${height}`);
-      }
-    }
+    await picturesOf(app, '[data-role="assistant"]', 'chat-mixed-run', () => assertAnswering(app));
     // The next test finds the page at the size it had.
     await app.resizeViewport(width0, height0);
   });
@@ -217,14 +222,6 @@ describe('model output in the real window', () => {
       await assertAnswering(app);
       await sleep(100);
     }
-    for (const theme of ['light', 'dark']) {
-      await app.execute(`localStorage.setItem('kestrune-theme', '${theme}'); document.documentElement.setAttribute('data-theme', '${theme}')`);
-      for (const [width, height] of [[1280, 900], [900, 650]]) {
-        await app.resizeViewport(width, height);
-        await app.execute('document.querySelector(\'[data-testid="tool-call"]\').scrollIntoView()');
-        await sleep(500);
-        await app.screenshot(`chat-tool-card-whole-${theme}-${width}x${height}`);
-      }
-    }
+    await picturesOf(app, '[data-testid="tool-call"]', 'chat-tool-card-whole');
   });
 });

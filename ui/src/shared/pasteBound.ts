@@ -8,17 +8,25 @@ import { type ClipboardEvent, type DragEvent, useCallback, useState } from "reac
  */
 export const PASTE_MAX_BYTES = 256 * 1024;
 
+/**
+ * The UTF-8 bytes of the character starting at UTF-16 unit `i`: 4 for a surrogate pair (two units), 3 for a
+ * lone surrogate (its replacement character).
+ */
+function charBytes(text: string, i: number): number {
+  const unit = text.charCodeAt(i);
+  if (unit < 0x80) return 1;
+  if (unit < 0x800) return 2;
+  const pair = unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00;
+  return pair ? 4 : 3;
+}
+
 /** The bytes the text takes in UTF-8 (a lone surrogate counts as the three bytes of its replacement). */
 export function utf8Length(text: string): number {
   let bytes = 0;
   for (let i = 0; i < text.length; i++) {
-    const unit = text.charCodeAt(i);
-    if (unit < 0x80) bytes += 1;
-    else if (unit < 0x800) bytes += 2;
-    else if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
-      bytes += 4;
-      i++;
-    } else bytes += 3;
+    const size = charBytes(text, i);
+    bytes += size;
+    if (size === 4) i++;
   }
   return bytes;
 }
@@ -42,16 +50,14 @@ export function cutToBytes(text: string, room: number): CutText | null {
   let end = -1;
   let keptCharacters = 0;
   for (let i = 0; i < text.length; i++) {
-    const unit = text.charCodeAt(i);
-    const pair = unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00;
-    const size = unit < 0x80 ? 1 : unit < 0x800 ? 2 : pair ? 4 : 3;
+    const size = charBytes(text, i);
     if (end < 0 && bytes + size > room) {
       end = i;
       keptCharacters = characters;
     }
     bytes += size;
     characters += 1;
-    if (pair) i++;
+    if (size === 4) i++;
   }
   if (end < 0) return null;
   return { kept: text.slice(0, end), keptCharacters, totalCharacters: characters };
